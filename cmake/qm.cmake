@@ -1,0 +1,68 @@
+# Helpers shared by every directory of the build.
+
+# qm_library(NAME SOURCES src... [MAP file] [LIBS lib...])
+# Builds NAME twice from one set of objects: the shared deliverable libNAME.so,
+# whose exported symbols are exactly those of its linker version script, and
+# the static NAME_static for programs that compile everything in.
+function(qm_library name)
+  cmake_parse_arguments(QL "" "MAP" "SOURCES;LIBS" ${ARGN})
+  add_library(${name}_obj OBJECT ${QL_SOURCES})
+  target_include_directories(${name}_obj PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_obj PUBLIC ${QL_LIBS})
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${QL_LIBS})
+  if(QL_MAP)
+    set(map ${CMAKE_CURRENT_SOURCE_DIR}/${QL_MAP})
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    if(NOT QM_SANITIZE AND NOT QM_FUZZ)
+      # Sanitizer runtimes are linked into executables only.
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
+  endif()
+
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name}_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_static PUBLIC ${QL_LIBS})
+endfunction()
+
+# qm_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# One GoogleTest program registered as one ctest test.
+function(qm_gtest name)
+  cmake_parse_arguments(QG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${QG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${QG_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(QG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${QG_LABELS}")
+  endif()
+endfunction()
+
+# qm_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir])
+# A libFuzzer target; in the fuzz build it is also a short bounded ctest run
+# over its seed corpus (QM_FUZZ_SECONDS, default 15).
+function(qm_fuzzer name)
+  cmake_parse_arguments(QF "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QM_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${QF_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${QF_LIBS})
+  if(NOT DEFINED ENV{QM_FUZZ_SECONDS})
+    set(secs 15)
+  else()
+    set(secs $ENV{QM_FUZZ_SECONDS})
+  endif()
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${name}>
+            ${QF_CORPUS} ${work} ${secs})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
