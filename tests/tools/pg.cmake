@@ -1,0 +1,1 @@
+# PostgreSQL test cluster fixture (defined by tests/tools/pg.cmake).
