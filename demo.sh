@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Demonstration on one machine: installs what is missing, builds, makes an
+# SQLite database with a few rows, and queries it the way a user would:
+#
+#   1. locally, through unixODBC's isql and the SQLite ODBC driver: the data
+#      source the server will serve;
+#   2. remotely, through the client driver: qmkivserver on loopback over that
+#      data source, and isql loading libqmkivclient.so.
+#
+# While the server program or the client driver is not built yet, it stops
+# after the furthest step that works and says so.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+
+scripts/install-deps.sh
+echo "=== building"
+cmake -S "$top" -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+echo "built in $top/build"
+
+work=$(mktemp -d /tmp/qmkiv-demo.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+sqlite_driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+sqlite3 "$work/demo.db" <<'SQL'
+CREATE TABLE city (id INTEGER PRIMARY KEY, name VARCHAR(20), population INTEGER);
+INSERT INTO city VALUES (1, 'Lisbon', 545923), (2, 'Oslo', 709037), (3, 'Quito', 2011388);
+SQL
+
+printf '[SQLite3]\nDriver = %s\n' "$sqlite_driver" >"$work/odbcinst.ini"
+printf '[demo_sqlite]\nDriver = SQLite3\nDatabase = %s\n' "$work/demo.db" >"$work/odbc.ini"
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+
+echo
+echo "=== step 1: the data source, queried locally with isql"
+echo "SELECT id, name, population FROM city ORDER BY id" | isql -b -v demo_sqlite
+
+server=build/bin/server/qmkivserver
+client=build/lib/libqmkivclient.so
+if [[ ! -x $server || ! -f $client ]]; then
+  echo
+  echo "=== step 2: not available yet"
+  echo "The server program and the client driver are not built yet, so the remote"
+  echo "query cannot run. Furthest working step: the build, and the data source"
+  echo "queried locally through unixODBC (above)."
+  exit 0
+fi
