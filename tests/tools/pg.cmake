@@ -1,1 +1,34 @@
-# PostgreSQL test cluster fixture (defined by tests/tools/pg.cmake).
+# PostgreSQL test cluster fixture.
+#
+# Tests that need a real PostgreSQL (and the SQLite data source beside it) ask
+# for it with
+#
+#     qm_use_pg(<test name>)
+#
+# after the test is defined. ctest then runs the test pg_setup first, which
+# starts a private cluster (tests/tools/pg-setup.sh) in ${QM_PG_DIR}, and the
+# test pg_cleanup last, which stops it and removes the directory; ctest runs
+# the cleanup also when tests failed. The test gets in its environment:
+#
+#     ODBCINI=${QM_PG_DIR}/odbc.ini      DSNs qm_pg (PostgreSQL) and qm_sqlite
+#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with both drivers
+#     QM_PG_DIR=${QM_PG_DIR}             pg.env there has PGHOST, PGPORT, ...
+#     LSAN_OPTIONS=suppressions=...      the outside drivers' own leaks (pg-lsan.supp)
+#
+# The cluster listens on 127.0.0.1 at a free port and on a Unix socket in
+# ${QM_PG_DIR}/sock; a test running in tests/tools/sandbox.sh (its own network
+# namespace) reaches it through the socket, which the DSN qm_pg uses. Run one
+# such test by hand with:  ctest --test-dir BUILD -R 'pg_setup|NAME|pg_cleanup'
+set(QM_PG_DIR ${PROJECT_BINARY_DIR}/tests/pg-cluster)
+
+add_test(NAME pg_setup COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg-setup.sh ${QM_PG_DIR})
+set_tests_properties(pg_setup PROPERTIES FIXTURES_SETUP pg TIMEOUT 180)
+add_test(NAME pg_cleanup COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg-cleanup.sh ${QM_PG_DIR})
+set_tests_properties(pg_cleanup PROPERTIES FIXTURES_CLEANUP pg TIMEOUT 120)
+
+function(qm_use_pg test)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED pg)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "ODBCINI=${QM_PG_DIR}/odbc.ini" "ODBCSYSINI=${QM_PG_DIR}" "QM_PG_DIR=${QM_PG_DIR}"
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pg-lsan.supp")
+endfunction()
