@@ -1,0 +1,213 @@
+// The life cycle of an RPC handle: allocation, initialisation (which loads
+// the transport drivers for the first handle of the process), transport
+// options, disconnection, termination and release.
+//
+// Every entry point is noexcept: an allocation failure inside becomes code 3
+// in the handle, never an exception in the caller.
+#include <cstdlib>
+#include <new>
+
+#include "rpc_handle.h"
+
+namespace {
+
+// Handles of the process that are initialised; the drivers are loaded while
+// it is above 0.
+int initialised_handles = 0;
+
+void clear_error(RpcHandle *h) { rpc_set_error(h, RPC_NOERROR); }
+
+int fail(RpcHandle *h, std::int32_t code)
+{
+    rpc_set_error(h, code);
+    return 1;
+}
+
+void release_options(RpcHandle *h)
+{
+    for (auto &o : h->transport_opts)
+        o.reset();
+    for (auto &o : h->lowl_opts)
+        o.reset();
+}
+
+std::optional<std::string> copy_option(const char *text)
+{
+    if (text == nullptr)
+        return std::nullopt;
+    return std::string(text);
+}
+
+// Fills the handle's transport list from the loaded drivers. The listing
+// ends at the first index without a driver and leaves code 28 behind, as
+// callers have always seen; the next call that clears the code clears it.
+void list_transports(RpcHandle *h)
+{
+    int i = 0;
+    for (; i < RPC_MAX_TRANSPORTS; ++i) {
+        const char *name = nullptr;
+        const char *description = nullptr;
+        if (NETTransportName(i, &name, &description) != 0) {
+            rpc_set_error(h, RPC_NOTRNAME);
+            break;
+        }
+        h->transports[i].name = name ? name : "";
+        h->transports[i].description = description ? description : "";
+    }
+    h->transport_count = i;
+}
+
+}  // namespace
+
+void rpc_set_error(RpcHandle *h, std::int32_t code) noexcept
+{
+    h->error_code = code;
+    h->error_text.reset();
+}
+
+void rpc_set_error_text(RpcHandle *h, std::int32_t code, const char *text) noexcept
+{
+    rpc_set_error(h, code);
+    try {
+        h->error_text.emplace(text ? text : "");
+    } catch (...) {
+        h->error_text.reset();
+    }
+}
+
+RpcHandle *RPCAllocHandle() noexcept
+{
+    return new (std::nothrow) RpcHandle{};
+}
+
+int RPCInitialise(RpcHandle *h, int mode, int descriptor) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    clear_error(h);
+    if (h->life_state != RPC_STATE_ALLOCATED)
+        return fail(h, RPC_BADSTATE);
+    if (mode != RPC_MODE_SERVER && mode != RPC_MODE_CLIENT)
+        return fail(h, RPC_INVMODE);
+    h->mode = mode;
+    h->descriptor = descriptor;
+    if (initialised_handles == 0 && NETLoad() != 0)
+        return fail(h, RPC_NETLOAD);
+    ++initialised_handles;
+    try {
+        list_transports(h);
+    } catch (...) {
+        h->transport_count = 0;
+        rpc_set_error(h, RPC_NOMEM);
+    }
+    h->life_state = RPC_STATE_INITIALISED;
+    return 0;
+}
+
+int RPCEnumerateTransports(RpcHandle *h, int index, const char **name,
+                           const char **description) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    clear_error(h);
+    if (h->life_state < RPC_STATE_INITIALISED)
+        return fail(h, RPC_BADSTATE);
+    if (index < 0 || index >= h->transport_count)
+        return fail(h, RPC_BADARG);
+    if (name)
+        *name = h->transports[index].name.c_str();
+    if (description)
+        *description = h->transports[index].description.c_str();
+    return 0;
+}
+
+int RPCSetTransportOpts(RpcHandle *h, int transport, const char *host, const char *port,
+                        const char *user, const char *password, const char *fifth,
+                        const char *idle_timeout, const char *connect_timeout) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    clear_error(h);
+    if (h->life_state != RPC_STATE_INITIALISED && h->life_state != RPC_STATE_OPTIONS_SET)
+        return fail(h, RPC_BADSTATE);
+    if (h->life_state == RPC_STATE_OPTIONS_SET)
+        release_options(h);
+    if (transport < 0 || transport >= h->transport_count)
+        return fail(h, RPC_BADTRAN);
+    try {
+        h->transport_opts[RPC_TOPT_HOST] = copy_option(host);
+        h->transport_opts[RPC_TOPT_PORT] = copy_option(port);
+        h->transport_opts[RPC_TOPT_USER] = copy_option(user);
+        h->transport_opts[RPC_TOPT_PASSWORD] = copy_option(password);
+        h->transport_opts[RPC_TOPT_FIFTH] = copy_option(fifth);
+        h->transport_opts[RPC_TOPT_IDLE_TIMEOUT] = copy_option(idle_timeout);
+        h->transport_opts[RPC_TOPT_CONNECT_TIMEOUT] = copy_option(connect_timeout);
+    } catch (...) {
+        release_options(h);
+        return fail(h, RPC_NOMEM);
+    }
+    h->transport_index = transport;
+    h->life_state = RPC_STATE_OPTIONS_SET;
+    return 0;
+}
+
+int RPCSetLowLTransportOpts(RpcHandle *h, int count, const RpcLowLOpt *pairs) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    if (h->life_state != RPC_STATE_OPTIONS_SET)
+        return fail(h, RPC_BADSTATE);
+    if (count < 0 || (count > 0 && pairs == nullptr))
+        return fail(h, RPC_BADARG);
+    try {
+        for (int i = 0; i < count; ++i) {
+            int id = pairs[i].id;
+            if (id >= RPC_LOWL_RCVLOWAT && id <= RPC_LOWL_SNDTIMEO)
+                h->lowl_opts[id - 1] = copy_option(pairs[i].text);
+        }
+    } catch (...) {
+        return fail(h, RPC_NOMEM);
+    }
+    return 0;
+}
+
+int RPCDisconnect(RpcHandle *h) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    if (h->life_state < RPC_STATE_OPTIONS_SET)
+        return fail(h, RPC_BADSTATE);
+    rpc_transport_close(h);
+    h->name_table.clear();
+    h->life_state = RPC_STATE_OPTIONS_SET;
+    return 0;
+}
+
+int RPCTerminate(RpcHandle *h) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    if (h->life_state != RPC_STATE_INITIALISED && h->life_state != RPC_STATE_OPTIONS_SET)
+        return fail(h, RPC_BADSTATE);
+    if (h->life_state == RPC_STATE_OPTIONS_SET)
+        release_options(h);
+    h->life_state = RPC_STATE_ALLOCATED;
+    if (initialised_handles > 0 && --initialised_handles == 0)
+        NETUnload();
+    if (h->terminate_callback != nullptr)
+        h->terminate_callback(h->terminate_argument);
+    return 0;
+}
+
+int RPCFreeHandle(RpcHandle *h) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    if (h->life_state != RPC_STATE_ALLOCATED)
+        return fail(h, RPC_BADSTATE);
+    rpc_transport_close(h);
+    if ((h->private_flags & RPC_PRIVATE_FREE) != 0)
+        std::free(h->private_ptr);
+    delete h;
+    return 0;
+}
