@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,9 +150,11 @@ struct free_deleter {
 
 // Reading
 
-// Scans the open file as the grammar says; on a match puts the value into out.
-void find_value(FILE *f, header_chars style, std::string_view section, std::string_view key,
-                char *out, int out_size)
+// Scans the open file as the grammar says and calls visit(key, value) for each
+// key line of the wanted section, in file order, until visit returns true.
+// The value runs to the end of the read piece, so value.data() is NUL-ended.
+template <typename Visit>
+void scan_section(FILE *f, header_chars style, std::string_view section, Visit visit)
 {
     char buf[read_piece_size];
     bool in_wanted = false;
@@ -181,19 +184,35 @@ void find_value(FILE *f, header_chars style, std::string_view section, std::stri
             if (!in_wanted)
                 break;
             entered = true;
-            if (same_name(p.key, key) && !p.value.empty()) {
-                // The value runs to the end of buf, so it is NUL-ended.
-                safe_strcpy(out, p.value.data(), out_size);
-                if (out != nullptr && out_size > 0) {
-                    std::size_t n = std::strlen(out);
-                    while (n > 0 && is_blank(out[n - 1]))
-                        out[--n] = '\0';
-                }
+            if (visit(p.key, p.value))
                 return;
-            }
             break;
         }
     }
+}
+
+std::string_view trim_trailing_blanks(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// On a match of key with a non-empty value puts the value into out.
+void find_value(FILE *f, header_chars style, std::string_view section, std::string_view key,
+                char *out, int out_size)
+{
+    scan_section(f, style, section, [&](std::string_view k, std::string_view value) {
+        if (!same_name(k, key) || value.empty())
+            return false;
+        safe_strcpy(out, value.data(), out_size);
+        if (out != nullptr && out_size > 0) {
+            std::size_t n = std::strlen(out);
+            while (n > 0 && is_blank(out[n - 1]))
+                out[--n] = '\0';
+        }
+        return true;
+    });
 }
 
 // Writing
@@ -466,6 +485,27 @@ int get_profile_string(registry *reg, int style, const char *section, const char
         return -1;
     }
     find_value(f.get(), chars, section, key, out, out_size);
+    return 0;
+}
+
+int get_profile_section(registry *reg, int style, const char *section,
+                        std::vector<registry_pair> &out)
+{
+    out.clear();
+    if (reg == nullptr)
+        return -1;
+    set_error(reg, "Unknown error");
+    if (section == nullptr)
+        return -1;
+    const file_ptr f(std::fopen(reg->file_name, "re"));
+    if (!f) {
+        set_error(reg, "Failed to open %s for input, %s", reg->file_name, std::strerror(errno));
+        return -1;
+    }
+    scan_section(f.get(), style_chars(style), section, [&](std::string_view key, std::string_view value) {
+        out.push_back({std::string(key), std::string(trim_trailing_blanks(value))});
+        return false;
+    });
     return 0;
 }
 

@@ -22,6 +22,9 @@
 // The object keeps no file open between calls.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // A profile-reading function with the shape of the driver manager's
 // SQLGetPrivateProfileString: (section, key, default, out, out size, file).
 using registry_ini_function = int (*)(const char *section, const char *key,
@@ -77,6 +80,21 @@ int set_profile_string(registry *reg, int style, const char *section, const char
 // The key of the data source's square-bracket section when a data-source name
 // is set, else of the brace section {default}; empty when missing. Returns out.
 char *get_default(registry *reg, const char *key, char *out, int out_size);
+
+// One key line of a section as the reader sees it: the key without the
+// blanks before '=', the value without its leading and trailing blanks
+// (possibly empty).
+struct registry_pair {
+    std::string key;
+    std::string value;
+};
+
+// Every key line of section (header style as above) in file order, from one
+// read of the file, so that settings spanning many keys never make a caller
+// open the file once per key. Never uses the ini function. Returns 0, or -1
+// when the file cannot be opened (out then empty; reason in registry_error).
+int get_profile_section(registry *reg, int style, const char *section,
+                        std::vector<registry_pair> &out);
 
 // The error text of the last failing call ("" for a null object).
 const char *registry_error(registry *reg);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -204,6 +205,38 @@ TEST_F(IniDir, ReadOfAMissingFileFailsAndLeavesTheDefault)
     EXPECT_STREQ(buf, "8888");
     EXPECT_EQ(std::string(registry_error(reg.get())),
               "Failed to open " + file + " for input, No such file or directory");
+}
+
+TEST_F(IniDir, SectionReadGivesEveryKeyLineOfTheFirstEnteredSectionInOrder)
+{
+    write_file(file,
+               "{Settings}\n"
+               "# comment\n"
+               "DSNACL1 = a;b;c  \n"
+               "  Lead = kept blanks\n"
+               "Empty =\n"
+               "no equals sign\n"
+               "[odbc]\n"
+               "Trace = Yes\n"
+               "{Settings}\n"
+               "DSNACL2 = second section, not read\n");
+    std::vector<registry_pair> pairs;
+    ASSERT_EQ(get_profile_section(reg.get(), 0, "settings", pairs), 0);
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[0].key, "DSNACL1");
+    EXPECT_EQ(pairs[0].value, "a;b;c");
+    EXPECT_EQ(pairs[1].key, "  Lead");
+    EXPECT_EQ(pairs[1].value, "kept blanks");
+    EXPECT_EQ(pairs[2].key, "Empty");
+    EXPECT_EQ(pairs[2].value, "");
+
+    ASSERT_EQ(get_profile_section(reg.get(), 2, "ODBC", pairs), 0);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].value, "Yes");
+
+    std::remove(file.c_str());
+    EXPECT_EQ(get_profile_section(reg.get(), 0, "Settings", pairs), -1);
+    EXPECT_TRUE(pairs.empty());
 }
 
 TEST_F(IniDir, SuccessfulCallLeavesUnknownError)
