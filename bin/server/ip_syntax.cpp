@@ -1,20 +1,23 @@
 #include "ip_syntax.h"
 
-int kivs_check_ip_address(const char *text, int strict, const char **bad)
+#include <cstring>
+
+namespace {
+
+// The check of kivs_check_ip_address over [text, end).
+int check_range(const char *text, const char *end, int strict, const char **bad)
 {
     if (bad != nullptr)
         *bad = nullptr;
-    if (text == nullptr)
-        return 0;
     const char *p = text;
-    while (*p == ' ')
+    while (p < end && *p == ' ')
         ++p;
     int dots = 0;
     int digits = 0;  // in the current part
     int value = 0;
     int parts = 0;
     bool after_dot = false;
-    for (; *p != '\0'; ++p) {
+    for (; p < end; ++p) {
         const char c = *p;
         if (c >= '0' && c <= '9') {
             value = value * 10 + (c - '0');
@@ -33,7 +36,7 @@ int kivs_check_ip_address(const char *text, int strict, const char **bad)
             break;
         }
     }
-    if (*p != '\0') {
+    if (p < end) {
         if (bad != nullptr)
             *bad = p;
         return -1;
@@ -43,12 +46,30 @@ int kivs_check_ip_address(const char *text, int strict, const char **bad)
     return dots == 3 && parts == 4 ? 0 : -1;
 }
 
+}  // namespace
+
+int kivs_check_ip_address(const char *text, int strict, const char **bad)
+{
+    if (text == nullptr) {
+        if (bad != nullptr)
+            *bad = nullptr;
+        return 0;
+    }
+    return check_range(text, text + std::strlen(text), strict, bad);
+}
+
 int kivs_check_netip_mask(const char *text, int strict, const char **bad)
 {
     const char *stop = nullptr;
     const int rc = kivs_check_ip_address(text, strict, &stop);
-    if (rc != 0 && stop != nullptr && *stop == '/')
+    if (rc != 0 && stop != nullptr && *stop == '/') {
+        if (strict && check_range(text, stop, strict, nullptr) != 0) {
+            if (bad != nullptr)
+                *bad = nullptr;
+            return -1;
+        }
         return kivs_check_ip_address(stop + 1, strict, bad);
+    }
     if (bad != nullptr)
         *bad = stop;
     return rc;

@@ -10,5 +10,7 @@
 int kivs_check_ip_address(const char *text, int strict, const char **bad);
 
 // As kivs_check_ip_address; when that stops at a "/", the rest after the "/"
-// is checked the same way (as a mask) and decides.
+// is checked the same way (as a mask) and decides. With strict the part
+// before the "/" must have four parts as well (-1 with *bad null otherwise),
+// so that "10/255.0.0.0" or "/0.0.0.0" never pass for a network.
 int kivs_check_netip_mask(const char *text, int strict, const char **bad);
