@@ -4,6 +4,12 @@
 
 namespace kiv_paths {
 
+// The product's installation root, with its trailing '/'.
+inline constexpr const char product_dir[] = "/usr/local/quillmar/kiv/";
+
+// The system-level odbc.ini, last in the search order.
+inline constexpr const char system_odbc_ini[] = "/etc/odbc.ini";
+
 // Installation directory of the server and the settings file inside it.
 inline constexpr const char install_dir[] = "/usr/local/quillmar/kiv/server";
 inline constexpr const char server_settings[] = "/usr/local/quillmar/kiv/server/qmkivserver.ini";

@@ -1,11 +1,13 @@
 #include "kiv_text.h"
 
+#include "kiv_paths.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
-constexpr char install_path[] = "/usr/local/quillmar/kiv/";
+constexpr const auto &install_path = kiv_paths::product_dir;
 static_assert(sizeof install_path == kiv_install_path_size);
 
 bool is_blank(char c)

@@ -17,13 +17,15 @@
 
 #include "registry.h"
 
+#include "kiv_paths.h"
+
 #include <cstddef>
 
 // choose_ini_source flag: system data sources only (row 7).
 inline constexpr unsigned long INI_SOURCE_SYSTEM_ONLY = 0x1;
 
 // The system-level odbc.ini.
-inline constexpr const char system_odbc_ini[] = "/etc/odbc.ini";
+inline constexpr const auto &system_odbc_ini = kiv_paths::system_odbc_ini;
 
 // Picks the file as above. dsn may be null: then any readable candidate will
 // do. A chosen file's path is copied to path (length to *length when given)
