@@ -8,6 +8,7 @@
 #include <new>
 
 #include "rpc_handle.h"
+#include "rpc_trace.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ int RPCTerminate(RpcHandle *h) noexcept
     h->life_state = RPC_STATE_ALLOCATED;
     if (initialised_handles > 0 && --initialised_handles == 0)
         NETUnload();
+    rpc_trace_close();
     if (h->terminate_callback != nullptr)
         h->terminate_callback(h->terminate_argument);
     return 0;

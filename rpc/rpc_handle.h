@@ -112,6 +112,11 @@ struct RpcHandle {
     std::vector<std::uintptr_t> pointer_table;
     unsigned char byte_order_mark[2] = {};
     char tracing[RPC_TRACING_SIZE + 1] = {};
+    bool offer_compression = true;  // this side's parameter 07; tests may turn it off
+    // Tests only: this side behaves as a machine of the other byte order
+    // would (its mark reversed, integers read swapped, written unswapped),
+    // so that two peers of one machine exercise byte swapping end to end.
+    bool pretend_other_order = false;
 
     // Compression areas, allocated when compression is agreed.
     std::unique_ptr<unsigned char[]> lzo_in;

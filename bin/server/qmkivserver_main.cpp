@@ -1,0 +1,7 @@
+// The server program qmkivserver.
+#include "server_startup.h"
+
+int main(int argc, char **argv)
+{
+    return kiv_server_main(argc, argv);
+}

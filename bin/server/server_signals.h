@@ -1,0 +1,51 @@
+// Signals of the standalone server and its orderly stop.
+//
+// The handlers only set flags (or write the crash report, or end the HTTP
+// process); the listener acts on the flags in its loop, between waits. The
+// handlers do not restart interrupted calls, so a signal ends the listener's
+// wait at once. Only the standalone listener installs them; its serving
+// processes and its HTTP process inherit them.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include <sys/types.h>
+
+struct server_stats;
+
+extern volatile std::sig_atomic_t sighup;
+extern volatile std::sig_atomic_t sigterm;
+extern volatile std::sig_atomic_t sigint;
+
+// The HTTP administration process: its pid in the listener, this process's
+// own pid inside it, 0 when none was started.
+extern pid_t kivs_httpd_pid;
+
+// Installs signal_received for SIGSEGV, SIGINT, SIGHUP and SIGTERM (the last
+// three block each other while one is handled; SIGSEGV blocks nothing). A
+// failure writes "Error setting signal handler for <SIG>\n- <error>\n" to
+// standard error and stops installing the rest.
+void init_signals();
+
+// SIGSEGV: the crash report, then SIGQUIT for a core image. SIGINT or SIGTERM
+// in the HTTP process: that process ends with status 0. Otherwise sets the
+// flag of the signal.
+void signal_received(int signal);
+
+// After every wait of the listener: SIGINT or SIGTERM seen stops the server
+// (terminate_on_signal, which does not return); a SIGHUP seen is cleared.
+void process_signals(int listen_socket, server_stats *stats);
+
+// The stop: SIGTERM to the HTTP process when Flags has HTTP_Server and one
+// was started (a pid that is not this process's) followed by the statistics
+// report (written only with WriteStatsOnExit); then closedown_and_exit(1).
+[[noreturn]] void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket,
+                                      server_stats *stats);
+
+// Shuts the client socket down first when kind is greater than 1, closes the
+// listening socket and ends the process with status 5.
+[[noreturn]] void closedown_and_exit(int kind, int listen_socket, int client_socket);
+
+// Flags back to 0 (tests).
+void reset_signal_flags();

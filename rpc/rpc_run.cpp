@@ -1,0 +1,305 @@
+// The server's call loop (RPCRun) and the two routines that generated
+// server stubs use to take arguments and store results.
+//
+// Per request: read the ordinal, unpack every argument into the call's own
+// descriptors (outputs get zeroed buffers of the capacity the client asked
+// for, bounded), run the stub, send the reply with every output (lengths
+// clamped to what was allocated), then free every buffer whatever happened.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "rpc_call.h"
+#include "rpc_kinds.h"
+#include "rpc_marshal.h"
+#include "rpc_trace.h"
+#include "rpc_wv.h"
+
+namespace {
+
+// Buffer capacity of an argument whose buffer the handler handed over
+// without saying how large it is.
+constexpr std::int64_t unknown_capacity = -1;
+
+// The runtime's bookkeeping for the call being served.
+struct ServeState {
+    RpcFuncDef *def = nullptr;
+    std::array<std::int64_t, RPC_MAX_ARGS> capacity{};  // bytes allocated at value
+    std::array<RpcWvOwned, RPC_MAX_ARGS> wv;
+};
+
+// The call being served, for __RPCsetarg (one thread of control per process).
+ServeState *serving = nullptr;
+
+void release_arguments(ServeState &st) noexcept
+{
+    if (st.def == nullptr)
+        return;
+    for (int i = 0; i < RPC_MAX_ARGS && st.def->args[i].flags != 0; ++i) {
+        RpcArgDesc &a = st.def->args[i];
+        const std::uint32_t kind = rpc_kind(a.flags);
+        if (kind == RPC_ARG_WV) {
+            rpc_wv_server_free(&a, &st.wv[static_cast<std::size_t>(i)]);
+        } else if ((kind & RPC_ARG_OWNS_MEMORY) != 0) {
+            std::free(reinterpret_cast<void *>(a.value));
+            a.size = 0;
+            a.value = 0;
+        } else {
+            a.value = 0;
+            a.value_high = 0;
+        }
+        st.capacity[static_cast<std::size_t>(i)] = 0;
+    }
+}
+
+// Frees the arguments whatever way the call ends.
+struct ReleaseGuard {
+    ServeState &st;
+    ~ReleaseGuard()
+    {
+        serving = nullptr;
+        release_arguments(st);
+    }
+};
+
+std::uintptr_t word_of(std::int64_t v) { return static_cast<std::uintptr_t>(v); }
+
+void read_scalar(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind)
+{
+    switch (kind) {
+    case RPC_ARG_INT16: a.value = word_of(rpc_get_i16(h, a.name)); break;
+    case RPC_ARG_INT32: a.value = word_of(rpc_get_i32(h, a.name)); break;
+    case RPC_ARG_INT64: {
+        std::int64_t v = rpc_get_i64(h, a.name);
+        a.value = word_of(v);
+        a.value_high = static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32);
+        break;
+    }
+    case RPC_ARG_HANDLE: a.value = rpc_get_handle(h, a.name); break;
+    case RPC_ARG_SQLLEN: a.value = word_of(rpc_get_sqllen(h, a.name)); break;
+    case RPC_ARG_SQLULEN: a.value = static_cast<std::uintptr_t>(rpc_get_sqlulen(h, a.name)); break;
+    default: rpc_fail(RPC_BADFUNC);
+    }
+}
+
+void write_scalar(RpcHandle *h, const RpcArgDesc &a, std::uint32_t kind)
+{
+    switch (kind) {
+    case RPC_ARG_INT16: rpc_put_i16(h, static_cast<std::int16_t>(a.value), a.name); break;
+    case RPC_ARG_INT32: rpc_put_i32(h, static_cast<std::int32_t>(a.value), a.name); break;
+    case RPC_ARG_INT64: rpc_put_i64(h, static_cast<std::int64_t>(a.value), a.name); break;
+    case RPC_ARG_HANDLE: rpc_put_handle(h, static_cast<std::uint32_t>(a.value), a.name); break;
+    case RPC_ARG_SQLLEN: rpc_put_sqllen(h, static_cast<std::int64_t>(a.value), a.name); break;
+    case RPC_ARG_SQLULEN: rpc_put_sqlulen(h, static_cast<std::uint64_t>(a.value), a.name); break;
+    default: rpc_fail(RPC_BADFUNC);
+    }
+}
+
+void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std::int64_t &capacity,
+               std::int64_t *budget, bool hidden)
+{
+    const std::int32_t wire_len = rpc_get_data_length(h, a.name);
+    a.value = 0;
+    capacity = 0;
+    if (input) {
+        a.size = wire_len;
+        if (wire_len < 1)
+            return;
+        a.value = reinterpret_cast<std::uintptr_t>(rpc_get_data_alloc(h, kind, wire_len, a.name, hidden));
+        capacity = rpc_local_length(kind, wire_len);
+        a.size = static_cast<std::int32_t>(capacity);
+        return;
+    }
+    // An output: wire_len is the capacity the client allows.
+    if (wire_len < 1) {
+        a.size = wire_len < 0 ? 0 : wire_len;
+        return;
+    }
+    const std::int64_t local = std::min(rpc_local_length(kind, wire_len), RPC_MAX_OUTPUT);
+    *budget -= local;
+    if (*budget < 0)
+        rpc_fail(RPC_NOMEM);
+    void *p = std::calloc(1, static_cast<std::size_t>(local));
+    if (p == nullptr)
+        rpc_fail(RPC_NOMEM);
+    a.value = reinterpret_cast<std::uintptr_t>(p);
+    a.size = static_cast<std::int32_t>(local);
+    capacity = local;
+}
+
+// The length of an output block or array as it goes back: a text's length
+// plus 1 for size -3, never more than what was allocated.
+std::int64_t reply_length(const RpcArgDesc &a, std::uint32_t kind, std::int64_t capacity)
+{
+    const auto *p = reinterpret_cast<const char *>(a.value);
+    if (p == nullptr)
+        return 0;
+    std::int64_t len = a.size;
+    if (a.size == -3 && (kind == RPC_ARG_BLOCK || kind == RPC_ARG_TEXT_CELLS)) {
+        if (capacity == unknown_capacity)
+            return static_cast<std::int64_t>(std::strlen(p)) + 1;
+        len = static_cast<std::int64_t>(strnlen(p, static_cast<std::size_t>(capacity))) + 1;
+    }
+    if (capacity != unknown_capacity)
+        len = std::min(len, capacity);
+    return len < 0 ? 0 : len;
+}
+
+void unpack_request(RpcHandle *h, ServeState &st, bool hidden)
+{
+    std::int64_t budget = RPC_MAX_CALL_OUTPUT;
+    for (int i = 0; i < RPC_MAX_ARGS && st.def->args[i].flags != 0; ++i) {
+        RpcArgDesc &a = st.def->args[i];
+        const std::uint32_t kind = rpc_kind(a.flags);
+        const bool in = (a.flags & RPC_ARG_IN) != 0;
+        const auto ui = static_cast<std::size_t>(i);
+        if (kind == RPC_ARG_RPCHANDLE)
+            a.value = reinterpret_cast<std::uintptr_t>(h);
+        else if (rpc_is_scalar(kind))
+            in ? read_scalar(h, a, kind) : void(a.value = 0);
+        else if (kind == RPC_ARG_WV)
+            rpc_wv_server_read(h, &a, in, &st.wv[ui], &budget);
+        else
+            read_data(h, a, kind, in, st.capacity[ui], &budget, hidden);
+    }
+}
+
+void send_reply(RpcHandle *h, ServeState &st, bool hidden)
+{
+    rpc_msg_begin(h);
+    rpc_put_i16(h, static_cast<std::int16_t>(st.def->ordinal), "ordinal");
+    for (int i = 0; i < RPC_MAX_ARGS && st.def->args[i].flags != 0; ++i) {
+        const RpcArgDesc &a = st.def->args[i];
+        if ((a.flags & RPC_ARG_OUT) == 0)
+            continue;
+        const std::uint32_t kind = rpc_kind(a.flags);
+        const auto ui = static_cast<std::size_t>(i);
+        if (rpc_is_scalar(kind))
+            write_scalar(h, a, kind);
+        else if (kind == RPC_ARG_WV)
+            rpc_wv_server_put(h, &a, &st.wv[ui], hidden);
+        else
+            rpc_put_data(h, kind, reinterpret_cast<const void *>(a.value),
+                         reply_length(a, kind, st.capacity[ui]), a.name, hidden);
+    }
+    rpc_msg_end(h);
+    h->replied = 1;
+}
+
+void serve_one(RpcHandle *h)
+{
+    ServeState st;
+    ReleaseGuard guard{st};
+    rpc_msg_read_start(h);
+    const auto ordinal = static_cast<std::uint16_t>(rpc_get_i16(h, "ordinal"));
+    if (ordinal >= h->ordinal_table.size() || h->ordinal_table[ordinal] == nullptr)
+        rpc_fail(RPC_BADFUNC);
+    st.def = h->ordinal_table[ordinal];
+    if (rpc_tracing_calls(h))
+        rpc_trace("Function called: %s\n", st.def->name);
+    h->served_call = st.def;
+    const bool hidden = rpc_call_hides_blocks(st.def->name);
+    unpack_request(h, st, hidden);
+
+    h->replied = 0;
+    h->reply_call = st.def;
+    serving = &st;
+    if (st.def->stub != nullptr)
+        st.def->stub(st.def->args);
+    serving = nullptr;
+    send_reply(h, st, hidden);
+}
+
+[[noreturn]] void stub_error() { std::abort(); }
+
+}  // namespace
+
+int RPCRun(RpcHandle *h) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    if (h->life_state != RPC_STATE_CONNECTED) {
+        rpc_set_error(h, RPC_BADSTATE);
+        return 1;
+    }
+    for (;;) {
+        std::int32_t code = RPC_NOERROR;
+        try {
+            serve_one(h);
+        } catch (const RpcFailure &f) {
+            code = f.code;
+        } catch (const std::bad_alloc &) {
+            code = RPC_NOMEM;
+        } catch (...) {
+            code = RPC_INTERR;
+        }
+        if (code != RPC_NOERROR) {
+            // A transport failure already holds the driver's message.
+            if (h->error_code != code)
+                rpc_set_error(h, code);
+            return 1;
+        }
+    }
+}
+
+void *__RPCextractarg(RpcArgDesc **cursor) noexcept
+{
+    if (cursor == nullptr || *cursor == nullptr)
+        return nullptr;
+    RpcArgDesc *a = (*cursor)++;
+    const std::uint32_t kind = rpc_kind(a->flags);
+    if (rpc_is_scalar(kind) || kind == RPC_ARG_RPCHANDLE)
+        return &a->value;
+    if (rpc_is_data(kind) || kind == RPC_ARG_WV)
+        return a;
+    stub_error();
+}
+
+void __RPCsetarg(RpcArgDesc **cursor, std::uint64_t a, std::uint64_t b, std::int32_t c,
+                 void *d) noexcept
+{
+    if (cursor == nullptr || *cursor == nullptr)
+        return;
+    RpcArgDesc *desc = (*cursor)++;
+    const std::uint32_t kind = rpc_kind(desc->flags);
+    switch (kind) {
+    case RPC_ARG_INT16:
+        desc->value = static_cast<std::uintptr_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(a)));
+        return;
+    case RPC_ARG_INT32:
+    case RPC_ARG_HANDLE:
+    case RPC_ARG_SQLLEN:
+    case RPC_ARG_SQLULEN:
+        desc->value = static_cast<std::uintptr_t>(a);
+        return;
+    case RPC_ARG_INT64: {
+        // a may be the whole value, or its low half with the high half in b.
+        const std::uint64_t v = b == 0 ? a : ((a & 0xFFFFFFFFu) | (b << 32));
+        desc->value = static_cast<std::uintptr_t>(v);
+        desc->value_high = static_cast<std::int32_t>(v >> 32);
+        return;
+    }
+    default:
+        break;
+    }
+    if (!rpc_is_data(kind) && kind != RPC_ARG_WV)
+        stub_error();
+    const auto new_value = reinterpret_cast<std::uintptr_t>(d);
+    if (serving != nullptr && desc >= serving->def->args && desc < serving->def->args + RPC_MAX_ARGS &&
+        new_value != desc->value) {
+        // The handler hands over memory of its own (malloc'd): the runtime
+        // frees what it had allocated and, later, the new memory.
+        const auto i = static_cast<std::size_t>(desc - serving->def->args);
+        if (kind == RPC_ARG_WV) {
+            rpc_wv_server_free(desc, &serving->wv[i]);
+            serving->wv[i].replaced = true;
+        } else {
+            std::free(reinterpret_cast<void *>(desc->value));
+            serving->capacity[i] = unknown_capacity;
+        }
+    }
+    desc->size = c;
+    desc->value = new_value;
+}

@@ -1,0 +1,445 @@
+// Calls between two processes over loopback TCP for every argument kind,
+// with and without compression and with byte swapping forced; the request
+// and reply bytes of the encodings and frames, checked on the wire; and the
+// server's and client's answers to broken messages.
+#include <lzo/lzo1x.h>
+
+#include <climits>
+
+#include "rpc_call_test_util.h"
+#include "rpc_marshal.h"
+
+using namespace rpctest;
+
+namespace {
+
+struct Mode {
+    bool compress;
+    bool server_pretends;  // the server behaves as a machine of the other byte order
+    bool client_pretends;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        const Mode m = GetParam();
+        peer = std::make_unique<Loopback>(ServerOptions{nullptr, m.server_pretends, m.compress}, m.compress,
+                                          m.client_pretends);
+        ASSERT_NE(peer->client, nullptr);
+        c = peer->client;
+        const bool swap = m.server_pretends || m.client_pretends;
+        const std::uint32_t want = (m.compress ? 0x30u : 0u) | (swap ? 0x40u : 0u);
+        ASSERT_EQ(c->negotiated_flags & 0x70u, want);
+    }
+    void TearDown() override { EXPECT_EQ(peer->finish(), RPC_TRANSPORT); }
+    std::unique_ptr<Loopback> peer;
+    RpcHandle *c = nullptr;
+};
+
+TEST_P(RoundTrip, ScalarsOfEveryKind)
+{
+    struct Case {
+        std::int16_t s;
+        std::int32_t i;
+        std::int64_t q;
+        SQLLEN l, l_back;
+        SQLULEN u, u_back;
+        std::uint32_t h;
+    } cases[] = {
+        {1, 2, 3, 4, 4, 5, 5, 6},
+        {-1, -1, -1, -1, -1, 0, 0, 0xFFFFFFFFu},
+        {INT16_MIN, INT32_MIN, INT64_MIN, -3, -3, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x01020304u},
+        {INT16_MAX, INT32_MAX, INT64_MAX, -4, -4, 0x80000000u, 0x80000000u, 0x80000000u},
+        {0x1234, 0x12345678, 0x0102030405060708, 2147483647, 2147483647, 4294967296ull, 4294967295u, 7},
+        // SQLLEN beyond the wire's 32 bits clamps to its range.
+        {0, 0, 0, 2147483648ll, 2147483647, UINT64_MAX, 4294967295u, 0},
+        {0, 0, 0, -2147483649ll, INT32_MIN, 0, 0, 0},
+    };
+    for (const auto &k : cases) {
+        std::int16_t s = 0;
+        std::int32_t i = 0;
+        std::int64_t q = 0;
+        SQLLEN l = 0;
+        SQLULEN u = 0;
+        std::uint32_t h = 0;
+        RpcWord words[] = {rpc_word(k.s), rpc_word(k.i), rpc_word(k.q), rpc_word(k.l), static_cast<RpcWord>(k.u),
+                           rpc_word(k.h), w(&s), w(&i), w(&q), w(&l), w(&u), w(&h)};
+        ASSERT_EQ(RPCExec(c, "echo_scalars", 12, words), 0) << RPCReportError(c, nullptr);
+        EXPECT_EQ(s, k.s);
+        EXPECT_EQ(i, k.i);
+        EXPECT_EQ(q, k.q);
+        EXPECT_EQ(l, k.l_back) << k.l;
+        EXPECT_EQ(u, k.u_back) << k.u;
+        EXPECT_EQ(h, k.h);
+    }
+    std::int16_t v = 41;
+    RpcWord words[] = {w(&v)};
+    ASSERT_EQ(RPCExec(c, "inout", 1, words), 0);
+    EXPECT_EQ(v, 42);
+}
+
+TEST_P(RoundTrip, ArraysOfEveryKindAndTheCallersArraysStayAsTheyWere)
+{
+    std::int16_t s[] = {1, -2, 0x1234};
+    std::int32_t i[] = {1, -2, 0x12345678};
+    std::int64_t q[] = {1, -2, 0x0102030405060708};
+    SQLLEN l[] = {-1, -3, -4, 2147483647, 2147483648ll};
+    SQLULEN u[] = {0, 4294967295u, 2147483648u, 4294967296ull, 5};
+    const SQLLEN l_back[] = {-1, -3, -4, 2147483647, 2147483647};
+    const SQLULEN u_back[] = {0, 4294967295u, 2147483648u, 4294967295u, 5};
+    std::int16_t s2[3] = {};
+    std::int32_t i2[3] = {};
+    std::int64_t q2[3] = {};
+    SQLLEN l2[5] = {};
+    SQLULEN u2[5] = {};
+    auto rec = [](void *p, std::size_t n) { return RpcArgDesc{0, nullptr, static_cast<std::int32_t>(n), reinterpret_cast<std::uintptr_t>(p), 0}; };
+    RpcArgDesc in[] = {rec(s, sizeof s), rec(i, sizeof i), rec(q, sizeof q), rec(l, sizeof l), rec(u, sizeof u)};
+    RpcArgDesc out[] = {rec(s2, sizeof s2), rec(i2, sizeof i2), rec(q2, sizeof q2), rec(l2, sizeof l2), rec(u2, sizeof u2)};
+    RpcWord words[10];
+    for (int k = 0; k < 5; ++k) {
+        words[k] = w(&in[k]);
+        words[5 + k] = w(&out[k]);
+    }
+    ASSERT_EQ(RPCExec(c, "echo_arrays", 10, words), 0) << RPCReportError(c, nullptr);
+    EXPECT_EQ(std::memcmp(s2, s, sizeof s), 0);
+    EXPECT_EQ(std::memcmp(i2, i, sizeof i), 0);
+    EXPECT_EQ(std::memcmp(q2, q, sizeof q), 0);
+    EXPECT_EQ(std::memcmp(l2, l_back, sizeof l2), 0);
+    EXPECT_EQ(std::memcmp(u2, u_back, sizeof u2), 0);
+    // Output records carry local lengths and the catalogue's flags.
+    EXPECT_EQ(out[3].size, static_cast<std::int32_t>(sizeof l2));
+    EXPECT_EQ(out[3].flags, RPC_ARG_SQLLEN_ARRAY | OUT);
+    EXPECT_EQ(s[2], 0x1234);
+    EXPECT_EQ(l[4], 2147483648ll);
+}
+
+TEST_P(RoundTrip, BlocksAcrossTheCompressionBoundariesAndFrames)
+{
+    for (std::size_t n : {0u, 1u, 499u, 500u, 4089u, 4090u, 10000u, 32768u, 32769u, 100000u}) {
+        std::string data = pattern(n);
+        std::vector<char> back(n + 1, 'z');
+        RpcArgDesc in{0, nullptr, static_cast<std::int32_t>(n), reinterpret_cast<std::uintptr_t>(data.data()), 0};
+        RpcArgDesc out{0, nullptr, static_cast<std::int32_t>(n + 1), reinterpret_cast<std::uintptr_t>(back.data()), 0};
+        RpcWord words[] = {w(&in), w(&out)};
+        ASSERT_EQ(RPCExec(c, "echo_block", 2, words), 0) << n;
+        ASSERT_EQ(out.size, static_cast<std::int32_t>(n));
+        EXPECT_EQ(std::string(back.data(), n), data) << n;
+        EXPECT_EQ(back[n], 'z');
+    }
+}
+
+TEST_P(RoundTrip, OutputBlocksAllocatedTruncatedOrEmpty)
+{
+    // Capacity 0: the runtime allocates, the caller frees.
+    RpcArgDesc out{};
+    RpcWord words[] = {rpc_word(11), w(&out)};
+    ASSERT_EQ(RPCExec(c, "give_block", 2, words), 0);
+    ASSERT_EQ(out.size, 11);
+    ASSERT_NE(out.value, 0u);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(out.value)[10], pattern_byte(10));
+    std::free(reinterpret_cast<void *>(out.value));
+
+    // A length of 0 leaves the caller's buffer untouched.
+    char keep[4] = {'k', 'k', 'k', 'k'};
+    RpcArgDesc zero{0, nullptr, 4, reinterpret_cast<std::uintptr_t>(keep), 0};
+    RpcWord zw[] = {rpc_word(0), w(&zero)};
+    ASSERT_EQ(RPCExec(c, "give_block", 2, zw), 0);
+    EXPECT_EQ(zero.size, 0);
+    EXPECT_EQ(keep[0], 'k');
+
+    // A text given with size -3 comes back with its NUL.
+    RpcArgDesc text{};
+    RpcWord tw[] = {w(&text)};
+    ASSERT_EQ(RPCExec(c, "give_text", 1, tw), 0);
+    ASSERT_EQ(text.size, 6);
+    EXPECT_STREQ(reinterpret_cast<char *>(text.value), "hello");
+    std::free(reinterpret_cast<void *>(text.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
+                         ::testing::Values(Mode{false, false, false}, Mode{true, false, false},
+                                           Mode{false, true, false}, Mode{true, true, false},
+                                           Mode{false, false, true}, Mode{true, false, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.compress ? "Compressed" : "Raw") +
+                                    (info.param.server_pretends  ? "ServerOfOtherOrder"
+                                     : info.param.client_pretends ? "ClientOfOtherOrder"
+                                                                  : "SameOrder");
+                         });
+
+TEST(CallFailures, UnknownNamesAndWrongArgumentCounts)
+{
+    Loopback peer;
+    ASSERT_NE(peer.client, nullptr);
+    RpcHandle *c = peer.client;
+    static int calls = 0;
+    static int last = 0;
+    RPCSetError(c, [](int code, std::uintptr_t) { ++calls, last = code; }, 0);
+
+    EXPECT_EQ(RPCExec(c, "no_such_call", 0, nullptr), 1);
+    EXPECT_EQ(last, RPC_NONAME);
+    // One missing name does not block later calls.
+    std::int32_t seen = 0;
+    RpcWord sw[] = {rpc_word(1), w(&seen)};
+    EXPECT_EQ(RPCExec(c, "seen_int16", 2, sw), 0);
+    EXPECT_EQ(seen, 1);
+
+    RpcWord one[] = {rpc_word(1)};
+    EXPECT_EQ(RPCExec(c, "seen_int16", 1, one), 1);
+    EXPECT_EQ(last, RPC_BADARG);
+    // Every later call fails at once, without another callback.
+    EXPECT_EQ(RPCExec(c, "seen_int16", 2, sw), 1);
+    EXPECT_EQ(calls, 2);
+}
+
+// ---- The request bytes on the wire ------------------------------------------
+
+// A client whose server is the test; replies are preloaded.
+struct WireClient : InProcClient {
+    explicit WireClient(const PeerParams &p, std::vector<std::string> replies = {})
+        : InProcClient(server_negotiation(p), replies)
+    {
+    }
+    std::vector<std::string> request_frames()
+    {
+        auto all = sent();
+        all.erase(all.begin());  // the parameter text
+        return all;
+    }
+};
+
+std::string reply_i32_i32(const char *call, std::int32_t a, std::int32_t b)
+{
+    return Bytes().u8('D').le(test_ordinal(call)).le(a).le(b).b;
+}
+
+std::string sink_request_head(std::int32_t len)
+{
+    return Bytes().u8('D').le(test_ordinal("sink_block")).le(len).b;
+}
+
+TEST(ReplyChecks, AnOutputLongerThanTheCallersBufferIsRefused)
+{
+    std::string reply = Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{11}).raw(pattern(11)).b;
+    WireClient c({}, {reply});
+    char small[10] = {};
+    RpcArgDesc out{0, nullptr, 10, reinterpret_cast<std::uintptr_t>(small), 0};
+    RpcWord words[] = {rpc_word(11), w(&out)};
+    EXPECT_EQ(RPCExec(c.h, "give_block", 2, words), 1);
+    EXPECT_EQ(c.code(), RPC_TRUNC);
+    EXPECT_EQ(small[0], 0);
+    // The capacity went out as 10.
+    auto f = c.request_frames();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0], Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{11}).le(std::int32_t{10}).b);
+
+    std::string not_d = Bytes().u8('E').le(test_ordinal("give_block")).le(std::int32_t{0}).b;
+    WireClient e({}, {not_d});
+    RpcArgDesc any{};
+    RpcWord ew[] = {rpc_word(0), w(&any)};
+    EXPECT_EQ(RPCExec(e.h, "give_block", 2, ew), 1);
+    EXPECT_EQ(e.code(), RPC_BADSTR);
+}
+
+TEST(WireBytes, APeerOfOtherOrderGetsEveryIntegerInItsOrder)
+{
+    PeerParams other;
+    other.mark = reversed_mark();
+    WireClient c(other, {Bytes().u8('D').le(std::int16_t{0}).le(std::int32_t{5}).b});
+    std::int32_t seen = 0;
+    RpcWord words[] = {rpc_word(0x0102), w(&seen)};
+    ASSERT_EQ(RPCExec(c.h, "seen_int16", 2, words), 0);
+    EXPECT_EQ(seen, 5);  // the reply is read as it stands
+    auto f = c.request_frames();
+    ASSERT_EQ(f.size(), 1u);
+    const auto ord = static_cast<std::uint16_t>(test_ordinal("seen_int16"));
+    EXPECT_EQ(f[0], Bytes().u8('D').u8(ord >> 8).u8(ord & 0xFF).u8(1).u8(2).b);
+}
+
+TEST(WireBytes, BlocksBelowTheWindowGoRawWithinItCompressedAboveItRaw)
+{
+    PeerParams compressing;
+    for (std::int32_t n : {499, 500, 32768, 32769}) {
+        WireClient c(compressing, {reply_i32_i32("sink_block", n, 0)});
+        ASSERT_EQ(c.connect_rc, 0);
+        std::string data = pattern(static_cast<std::size_t>(n));
+        RpcArgDesc in{0, nullptr, n, reinterpret_cast<std::uintptr_t>(data.data()), 0};
+        std::int32_t len = 0, sum = 0;
+        RpcWord words[] = {w(&in), w(&len), w(&sum)};
+        ASSERT_EQ(RPCExec(c.h, "sink_block", 3, words), 0) << n;
+        std::string all;
+        for (auto &f : c.request_frames())
+            all += f;
+        ASSERT_EQ(all.substr(0, 7), sink_request_head(n));
+        if (n == 500 || n == 32768) {
+            std::int32_t clen;
+            std::memcpy(&clen, all.data() + 7, 4);
+            ASSERT_EQ(all.size(), 11u + static_cast<std::size_t>(clen)) << n;
+            std::string back(static_cast<std::size_t>(n), '\0');
+            lzo_uint got = static_cast<lzo_uint>(n);
+            ASSERT_EQ(lzo1x_decompress_safe(reinterpret_cast<const unsigned char *>(all.data() + 11),
+                                            static_cast<lzo_uint>(clen), reinterpret_cast<unsigned char *>(back.data()),
+                                            &got, nullptr),
+                      LZO_E_OK);
+            EXPECT_EQ(back, data) << n;
+        } else {
+            EXPECT_EQ(all.substr(7), data) << n;
+        }
+    }
+}
+
+TEST(WireBytes, TextsSwappedArraysAndFramesAsSpecified)
+{
+    // A text of size -3 goes out with its NUL; no text as length 0.
+    {
+        WireClient c({}, {reply_i32_i32("sink_block", 4, 0)});
+        char abc[] = "abc";
+        RpcArgDesc in{0, nullptr, -3, reinterpret_cast<std::uintptr_t>(abc), 0};
+        std::int32_t len, sum;
+        RpcWord words[] = {w(&in), w(&len), w(&sum)};
+        ASSERT_EQ(RPCExec(c.h, "sink_block", 3, words), 0);
+        auto f = c.request_frames();
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0], sink_request_head(4) + std::string("abc\0", 4));
+    }
+    // With swapping an int16 array 1, 2 goes out as 00 01 00 02; the
+    // caller's array is unchanged.
+    {
+        PeerParams other;
+        other.mark = reversed_mark();
+        WireClient c(other, {Bytes().u8('D').le(std::int16_t{0}).le(std::int32_t{0}).b + std::string(4 * 4, '\0') +
+                             std::string(4 * 5, '\0')});
+        std::int16_t s[] = {1, 2};
+        RpcArgDesc in[5] = {{0, nullptr, 4, reinterpret_cast<std::uintptr_t>(s), 0}};
+        RpcArgDesc out[5] = {};
+        RpcWord words[10];
+        for (int k = 0; k < 5; ++k) {
+            words[k] = w(&in[k]);
+            words[5 + k] = w(&out[k]);
+        }
+        RPCExec(c.h, "echo_arrays", 10, words);
+        auto f = c.request_frames();
+        ASSERT_FALSE(f.empty());
+        const std::string expected = std::string("D", 1) + std::string{static_cast<char>(0), static_cast<char>(test_ordinal("echo_arrays"))} +
+                                     std::string("\0\0\0\4\0\1\0\2", 8);
+        EXPECT_EQ(f[0].substr(0, expected.size()), expected);
+        EXPECT_EQ(s[0], 1);
+        EXPECT_EQ(s[1], 2);
+    }
+    // One frame exactly (4096 bytes), one byte more, and many frames; the
+    // compression is off so that the sizes are the block's own.
+    struct FrameCase {
+        std::int32_t n;
+        std::vector<std::size_t> frames;
+    } cases[] = {{4089, {4096}}, {4090, {4096, 1}}, {3 * 4096, {4096, 4096, 4096, 7}}};
+    for (const auto &k : cases) {
+        PeerParams raw;
+        raw.compress = "0";
+        WireClient c(raw, {reply_i32_i32("sink_block", k.n, 0)});
+        std::string data = pattern(static_cast<std::size_t>(k.n));
+        RpcArgDesc in{0, nullptr, k.n, reinterpret_cast<std::uintptr_t>(data.data()), 0};
+        std::int32_t len, sum;
+        RpcWord words[] = {w(&in), w(&len), w(&sum)};
+        ASSERT_EQ(RPCExec(c.h, "sink_block", 3, words), 0);
+        std::vector<std::size_t> sizes;
+        for (auto &f : c.request_frames())
+            sizes.push_back(f.size());
+        EXPECT_EQ(sizes, k.frames) << k.n;
+    }
+}
+
+TEST(WireBytes, AReaderTakesTheScalarAfterAFullFrameFromTheNextFrame)
+{
+    InProcServer s(uncompressed().text());
+    ASSERT_EQ(s.connect_rc, 0);
+    // The request's block ends exactly at the end of its first frame; the
+    // capacity scalar that follows starts the second frame.
+    const std::int32_t n = 4096 - 7;
+    std::string frame1 = Bytes().u8('D').le(test_ordinal("echo_block")).le(n).b + pattern(static_cast<std::size_t>(n));
+    std::string frame2 = Bytes().le(std::int32_t{n}).b;
+    EXPECT_EQ(s.serve({frame1, frame2}), RPC_TRANSPORT);
+    auto r = s.replies();
+    // The reply of 7 + 4089 bytes fills exactly one frame.
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].size(), 4096u);
+    EXPECT_EQ(r[0].substr(7), pattern(static_cast<std::size_t>(n)));
+}
+
+TEST(WireBytes, FramesTowardsAVmsClientHold1024Bytes)
+{
+    PeerParams vms;
+    vms.type = "OpenVMS";
+    vms.compress = "0";
+    InProcServer s(vms.text());
+    std::string req = Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{3000}).le(std::int32_t{3000}).b;
+    EXPECT_EQ(s.serve({req}), RPC_TRANSPORT);
+    std::vector<std::size_t> sizes;
+    for (auto &f : s.replies())
+        sizes.push_back(f.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1024, 1024, 959}));
+}
+
+// ---- The server's decoder against broken requests ---------------------------
+
+TEST(ServerDecoder, BrokenRequestsEndTheLoopWithTheirCode)
+{
+    const auto ord = [](const char *n) { return test_ordinal(n); };
+    struct Case {
+        const char *what;
+        std::vector<std::string> frames;
+        int code;
+    } cases[] = {
+        {"ordinal beyond the catalogue", {Bytes().u8('D').le(std::int16_t{200}).b}, RPC_BADFUNC},
+        {"negative ordinal", {Bytes().u8('D').le(std::int16_t{-1}).b}, RPC_BADFUNC},
+        {"first frame without D", {Bytes().u8('X').le(ord("inout")).le(std::int16_t{1}).b}, RPC_BADSTR},
+        {"empty frame", {""}, RPC_EPKT},
+        {"scalar cut by the frame's end", {Bytes().u8('D').le(ord("seen_int16")).u8(1).b, "\1"}, RPC_SRTPKT},
+        {"compressed length above the area",
+         {Bytes().u8('D').le(ord("sink_block")).le(std::int32_t{600}).le(std::int32_t{40000}).b}, RPC_DECOMP},
+        {"compressed length 0", {Bytes().u8('D').le(ord("sink_block")).le(std::int32_t{600}).le(std::int32_t{0}).b}, RPC_DECOMP},
+        {"corrupt compressed bytes",
+         {Bytes().u8('D').le(ord("sink_block")).le(std::int32_t{600}).le(std::int32_t{20}).raw(std::string(20, '\xff')).b},
+         RPC_DECOMP},
+        {"block announced longer than sent", {Bytes().u8('D').le(ord("echo_block")).le(std::int32_t{0x7FFFFFFF}).raw("abc").b},
+         RPC_TRANSPORT},
+        {"wv with a type byte of no kind",
+         {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{1}).u8(8).b}, RPC_FUNCFAIL},
+        {"wv with type byte 20", {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{1}).u8(20).b}, RPC_FUNCFAIL},
+        {"wv with a negative count", {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{-1}).b}, RPC_FUNCFAIL},
+        {"wv count beyond the bytes", {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{0x7FFFFFFF}).u8(0).b},
+         RPC_TRANSPORT},
+    };
+    for (const auto &k : cases) {
+        InProcServer s(PeerParams{}.text());
+        ASSERT_EQ(s.connect_rc, 0);
+        EXPECT_EQ(s.serve(k.frames), k.code) << k.what;
+        EXPECT_TRUE(s.replies().empty()) << k.what;
+    }
+}
+
+TEST(ServerDecoder, HugeOutputCapacitiesAreBoundedAndZeroed)
+{
+    InProcServer s(uncompressed().text());
+    // give_block with n = 0 and a capacity of 2 GB: the server allocates at
+    // most its limit and answers a zero length.
+    std::string req = Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{0}).le(std::int32_t{0x7FFFFFFF}).b;
+    EXPECT_EQ(s.serve({req}), RPC_TRANSPORT);
+    auto r = s.replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{0}).b);
+}
+
+TEST(ServerDecoder, ALengthAHandlerOverstatesIsClampedToTheBuffer)
+{
+    InProcServer s(uncompressed().text());
+    // give_block asked for 50 bytes into a capacity of 8: only 8 go back.
+    std::string req = Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{50}).le(std::int32_t{8}).b;
+    EXPECT_EQ(s.serve({req}), RPC_TRANSPORT);
+    auto r = s.replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].size(), 7u + 8u);
+}
+
+}  // namespace
