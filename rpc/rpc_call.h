@@ -77,6 +77,14 @@ int RPCExport(RpcHandle *h, const RpcFuncDef *table) noexcept;
 // minor version. Client: imports the server's catalogue. 0 / 1.
 int RPCConnect(RpcHandle *h, const char *interface_id, int major, int minor) noexcept;
 
+// Client, before RPCConnect: the catalogue this side was built for (flags
+// only, ended by an entry whose name is null; the table must outlive the
+// connection). On import, a call of the server that the table lacks, or
+// whose argument flags differ from the table's, counts as absent:
+// RPCFuncExists answers 0 and RPCExec fails with code 13. Without it every
+// imported call is taken as announced. 0 / 1.
+int RPCExpectCatalogue(RpcHandle *h, const RpcFuncDef *expected) noexcept;
+
 // Server: serves calls until the first failure, whose code is in the handle;
 // returns 1 then (a peer that left between calls is an ordinary end, see
 // RPCReportError's text "Connection closed by peer").

@@ -42,6 +42,7 @@ struct RpcFailure {
 // points at (imported calls own their argument names too).
 struct RpcCallEntry {
     RpcFuncDef def{};
+    bool absent = false;  // client: its flags differ from the expected catalogue
     std::string name;
     std::array<std::string, RPC_MAX_ARGS> arg_names;
 };
@@ -112,6 +113,7 @@ struct RpcHandle {
     std::vector<std::uintptr_t> pointer_table;
     unsigned char byte_order_mark[2] = {};
     char tracing[RPC_TRACING_SIZE + 1] = {};
+    const RpcFuncDef *expected_catalogue = nullptr;  // client: what this side was built for
     bool offer_compression = true;  // this side's parameter 07; tests may turn it off
     // Tests only: this side behaves as a machine of the other byte order
     // would (its mark reversed, integers read swapped, written unswapped),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "rpc_call.h"
 #include "rpc_kinds.h"
@@ -183,6 +184,35 @@ void send_catalogue(RpcHandle *h)
     send_message(h, &end, 1);
 }
 
+bool same_flags(const RpcFuncDef &a, const RpcFuncDef &b)
+{
+    for (int i = 0; i < RPC_MAX_ARGS; ++i) {
+        if (a.args[i].flags != b.args[i].flags)
+            return false;
+        if (a.args[i].flags == 0)
+            break;
+    }
+    return true;
+}
+
+// A call whose shape differs from what this side was built for would be
+// marshalled wrongly; it is kept in the list but can no longer be called.
+void drop_unexpected_calls(RpcHandle *h)
+{
+    if (h->expected_catalogue == nullptr)
+        return;
+    std::unordered_map<std::string_view, const RpcFuncDef *> expected;
+    for (const RpcFuncDef *f = h->expected_catalogue; f->name != nullptr; ++f)
+        expected.emplace(f->name, f);
+    for (auto &entry : h->call_list) {
+        const auto it = expected.find(entry->name);
+        if (it != expected.end() && same_flags(*it->second, entry->def))
+            continue;
+        entry->absent = true;
+        h->name_table.erase(entry->name);
+    }
+}
+
 void import_catalogue(RpcHandle *h)
 {
     h->call_list.clear();
@@ -200,6 +230,7 @@ void import_catalogue(RpcHandle *h)
         rpc_import_definition(h, buffer + 1, len - 1);
     }
     std::reverse(h->call_list.begin(), h->call_list.end());
+    drop_unexpected_calls(h);
     for (std::size_t i = 0; i < h->call_list.size(); ++i)
         h->call_list[i]->def.next = i + 1 < h->call_list.size() ? &h->call_list[i + 1]->def : nullptr;
 }
@@ -501,6 +532,14 @@ int RPCExport(RpcHandle *h, const RpcFuncDef *table) noexcept
         h->ordinal_table.clear();
         return fail(h, RPC_NOMEM);
     }
+    return 0;
+}
+
+int RPCExpectCatalogue(RpcHandle *h, const RpcFuncDef *expected) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    h->expected_catalogue = expected;
     return 0;
 }
 

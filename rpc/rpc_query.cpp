@@ -72,7 +72,7 @@ int RPCFuncExists(RpcHandle *h, const char *name) noexcept
     if (h == nullptr || name == nullptr)
         return 0;
     for (const auto &entry : h->call_list)
-        if (entry->name == name)
+        if (entry->name == name && !entry->absent)
             return 1;
     return 0;
 }

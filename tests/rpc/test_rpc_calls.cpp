@@ -4,7 +4,10 @@
 // server's and client's answers to broken messages.
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <climits>
+#include <string_view>
+#include <vector>
 
 #include "rpc_call_test_util.h"
 #include "rpc_marshal.h"
@@ -443,3 +446,57 @@ TEST(ServerDecoder, ALengthAHandlerOverstatesIsClampedToTheBuffer)
 }
 
 }  // namespace
+
+// ---- The client's own idea of the catalogue -----------------------------------
+
+// A call that the server announces with other argument kinds than the client
+// was built for would be marshalled wrongly: it must count as absent, while
+// the calls that agree stay usable.
+TEST(ExpectedCatalogue, ACallWhoseFlagsDifferOrThatTheClientLacksIsAbsent)
+{
+    std::vector<RpcFuncDef> expected;
+    for (const RpcFuncDef &f : test_table()) {
+        if (f.name == nullptr)
+            break;
+        if (std::string_view(f.name) == "give_text")
+            continue;  // the client was built without it
+        RpcFuncDef e = f;
+        e.stub = nullptr;
+        if (e.args[0].flags & RPC_ARG_RPCHANDLE)  // never announced by the server
+            std::copy(e.args + 1, e.args + RPC_MAX_ARGS, e.args), e.args[RPC_MAX_ARGS - 1] = {};
+        if (std::string_view(f.name) == "seen_int16")
+            e.args[0].flags = RPC_ARG_INT32 | RPC_ARG_IN;  // the client expects an int32
+        expected.push_back(e);
+    }
+    expected.push_back(RpcFuncDef{});
+
+    int port = 0;
+    const int listen_fd = loopback_socket(1, &port);
+    const pid_t pid = start_server(listen_fd, {});
+    RpcHandle *c = RPCAllocHandle();
+    RPCInitialise(c, RPC_MODE_CLIENT, 0);
+    const std::string p = port_text(port);
+    RPCSetTransportOpts(c, 1, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(RPCExpectCatalogue(c, expected.data()), 0);
+    ASSERT_EQ(RPCConnect(c, iface, 1, 0), 0);
+
+    EXPECT_EQ(RPCFuncExists(c, "echo_block"), 1);
+    EXPECT_EQ(RPCFuncExists(c, "seen_int16"), 0);
+    EXPECT_EQ(RPCFuncExists(c, "give_text"), 0);
+
+    std::int32_t seen = 0;
+    RpcWord sw[] = {rpc_word(1), w(&seen)};
+    EXPECT_EQ(RPCExec(c, "seen_int16", 2, sw), 1);
+    EXPECT_EQ(RPCReportError(c, nullptr), RPC_NOERROR);  // a missing name leaves the handle usable
+
+    unsigned char in[3] = {1, 2, 3}, out[8] = {};
+    RpcArgDesc din{RPC_ARG_BLOCK | RPC_ARG_IN, nullptr, 3, reinterpret_cast<std::uintptr_t>(in), 0};
+    RpcArgDesc dout{RPC_ARG_BLOCK | RPC_ARG_OUT, nullptr, 8, reinterpret_cast<std::uintptr_t>(out), 0};
+    RpcWord bw[] = {w(&din), w(&dout)};
+    EXPECT_EQ(RPCExec(c, "echo_block", 2, bw), 0);
+    EXPECT_EQ(out[2], 3);
+
+    close_client(c);
+    wait_peer(pid);
+    close(listen_fd);
+}
