@@ -117,19 +117,14 @@ std::vector<unsigned char> wire_elements(RpcHandle *h, std::uint32_t kind, const
         out.resize(static_cast<std::size_t>(count) * RPC_WIRE_LEN);
         bool clamped = false;
         for (std::int64_t i = 0; i < count; ++i) {
-            std::uint32_t v;
-            if (kind == RPC_ARG_SQLLEN_ARRAY) {
-                SQLLEN x;
-                std::memcpy(&x, src + i * w, sizeof x);
-                std::int32_t n = clamp_sqllen(x);
-                clamped = clamped || n != x;
-                v = static_cast<std::uint32_t>(n);
-            } else {
-                SQLULEN x;
-                std::memcpy(&x, src + i * w, sizeof x);
-                v = clamp_sqlulen(x);
-                clamped = clamped || v != x;
-            }
+            // Both kinds narrow as signed values: every SQLULEN array of the
+            // catalogue holds octet lengths, which carry SQL_NO_TOTAL and the
+            // other negative markers just as the indicator arrays do.
+            SQLLEN x;
+            std::memcpy(&x, src + i * w, sizeof x);
+            const std::int32_t n = clamp_sqllen(x);
+            clamped = clamped || n != x;
+            std::uint32_t v = static_cast<std::uint32_t>(n);
             if (swap)
                 v = swapped(v);
             std::memcpy(out.data() + i * RPC_WIRE_LEN, &v, sizeof v);
@@ -156,21 +151,17 @@ void swap_read_elements(const RpcHandle *h, std::uint32_t kind, unsigned char *w
         std::reverse(wire + i, wire + i + w);
 }
 
-// Widens wire SQLLEN/SQLULEN elements into local ones.
-void widen_elements(std::uint32_t kind, const unsigned char *wire, std::int32_t wire_len, void *out)
+// Widens wire SQLLEN/SQLULEN elements into local ones, sign-extending both
+// kinds (see wire_elements: the SQLULEN arrays hold octet lengths).
+void widen_elements(std::uint32_t, const unsigned char *wire, std::int32_t wire_len, void *out)
 {
     const std::int32_t count = wire_len / RPC_WIRE_LEN;
     auto *dst = static_cast<unsigned char *>(out);
     for (std::int32_t i = 0; i < count; ++i) {
         std::uint32_t v;
         std::memcpy(&v, wire + i * RPC_WIRE_LEN, sizeof v);
-        if (kind == RPC_ARG_SQLLEN_ARRAY) {
-            SQLLEN x = static_cast<std::int32_t>(v);
-            std::memcpy(dst + i * RPC_LOCAL_LEN, &x, sizeof x);
-        } else {
-            SQLULEN x = v;
-            std::memcpy(dst + i * RPC_LOCAL_LEN, &x, sizeof x);
-        }
+        const SQLLEN x = static_cast<std::int32_t>(v);
+        std::memcpy(dst + i * RPC_LOCAL_LEN, &x, sizeof x);
     }
 }
 

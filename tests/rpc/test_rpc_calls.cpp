@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+
+#include <sql.h>
+#include <sqlext.h>
 #include <string_view>
 #include <vector>
 
@@ -89,9 +92,13 @@ TEST_P(RoundTrip, ArraysOfEveryKindAndTheCallersArraysStayAsTheyWere)
     std::int32_t i[] = {1, -2, 0x12345678};
     std::int64_t q[] = {1, -2, 0x0102030405060708};
     SQLLEN l[] = {-1, -3, -4, 2147483647, 2147483648ll};
-    SQLULEN u[] = {0, 4294967295u, 2147483648u, 4294967296ull, 5};
+    // SQLULEN arrays hold octet lengths: the negative markers survive the
+    // 4-byte wire, sizes beyond it clamp.
+    SQLULEN u[] = {0, static_cast<SQLULEN>(SQL_NO_TOTAL), static_cast<SQLULEN>(SQL_NULL_DATA),
+                   2147483647u, 2147483648u};
     const SQLLEN l_back[] = {-1, -3, -4, 2147483647, 2147483647};
-    const SQLULEN u_back[] = {0, 4294967295u, 2147483648u, 4294967295u, 5};
+    const SQLULEN u_back[] = {0, static_cast<SQLULEN>(SQL_NO_TOTAL), static_cast<SQLULEN>(SQL_NULL_DATA),
+                              2147483647u, 2147483647u};
     std::int16_t s2[3] = {};
     std::int32_t i2[3] = {};
     std::int64_t q2[3] = {};

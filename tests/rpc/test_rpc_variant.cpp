@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include "rpc_call_test_util.h"
 #include "rpc_float.h"
 
@@ -47,7 +50,7 @@ TEST_P(VariantRoundTrip, EveryItemTypeEmptyItemsAndItemsWithoutData)
     std::int32_t I[] = {1, -2, 3};
     std::int64_t Q[] = {1, -2, INT64_MAX};
     SQLLEN L[] = {-1, -4, 2147483647};
-    SQLULEN U[] = {0, 4294967295u, 7};
+    SQLULEN U[] = {0, static_cast<SQLULEN>(SQL_NO_TOTAL), 7};  // octet lengths
     float F[] = {1.5f, -0.0f};
     double D[] = {2.25, -1e300};
     std::vector<RpcWvItem> in = {
