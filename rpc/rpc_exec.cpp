@@ -216,8 +216,8 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
         return fail_call(h, RPC_BADARG);
 
     std::int32_t code = RPC_NOERROR;
+    const bool hidden = rpc_call_hides_blocks(def->name);
     try {
-        const bool hidden = rpc_call_hides_blocks(def->name);
         std::vector<PendingOutput> pending(static_cast<std::size_t>(argc));
         write_request(h, *def, argc, words, pending, hidden);
         read_reply(h, *def, argc, words, pending, hidden);
@@ -228,5 +228,7 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
     } catch (...) {
         code = RPC_INTERR;
     }
+    if (hidden)
+        rpc_wipe_frames(h);
     return code == RPC_NOERROR ? 0 : fail_call(h, code);
 }

@@ -577,3 +577,9 @@ void *rpc_get_data_alloc(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len
     trace_pop_data(h, kind, wire_len, wire.get(), name, hidden);
     return wire.release();
 }
+
+void rpc_wipe_frames(RpcHandle *h) noexcept
+{
+    explicit_bzero(h->out.bytes, sizeof h->out.bytes);
+    explicit_bzero(h->in.bytes, sizeof h->in.bytes);
+}

@@ -118,3 +118,7 @@ void rpc_get_data_into(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len, 
 // this side allocate more than twice what came.
 void *rpc_get_data_alloc(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len,
                          const char *name, bool hidden);
+
+// Wipes both frames, so that a call carrying a password or a connection
+// string leaves none of its bytes behind in the handle.
+void rpc_wipe_frames(RpcHandle *h) noexcept;

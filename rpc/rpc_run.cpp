@@ -28,6 +28,7 @@ struct ServeState {
     RpcFuncDef *def = nullptr;
     std::array<std::int64_t, RPC_MAX_ARGS> capacity{};  // bytes allocated at value
     std::array<RpcWvOwned, RPC_MAX_ARGS> wv;
+    bool secret = false;  // the call carries a password or a connection string
 };
 
 // The call being served, for __RPCsetarg (one thread of control per process).
@@ -43,6 +44,9 @@ void release_arguments(ServeState &st) noexcept
         if (kind == RPC_ARG_WV) {
             rpc_wv_server_free(&a, &st.wv[static_cast<std::size_t>(i)]);
         } else if ((kind & RPC_ARG_OWNS_MEMORY) != 0) {
+            const std::int64_t cap = st.capacity[static_cast<std::size_t>(i)];
+            if (st.secret && a.value != 0 && cap > 0)
+                explicit_bzero(reinterpret_cast<void *>(a.value), static_cast<std::size_t>(cap));
             std::free(reinterpret_cast<void *>(a.value));
             a.size = 0;
             a.value = 0;
@@ -201,6 +205,7 @@ void serve_one(RpcHandle *h)
         rpc_trace("Function called: %s\n", st.def->name);
     h->served_call = st.def;
     const bool hidden = rpc_call_hides_blocks(st.def->name);
+    st.secret = hidden;
     unpack_request(h, st, hidden);
 
     h->replied = 0;
@@ -210,6 +215,8 @@ void serve_one(RpcHandle *h)
         st.def->stub(st.def->args);
     serving = nullptr;
     send_reply(h, st, hidden);
+    if (hidden)
+        rpc_wipe_frames(h);
 }
 
 [[noreturn]] void stub_error() { std::abort(); }

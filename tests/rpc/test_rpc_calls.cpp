@@ -507,3 +507,21 @@ TEST(ExpectedCatalogue, ACallWhoseFlagsDifferOrThatTheClientLacksIsAbsent)
     wait_peer(pid);
     close(listen_fd);
 }
+
+// The frames of a handle are reused buffers: after a logon they must not
+// keep the password's bytes for the rest of the connection.
+TEST(SecretCalls, ALogonLeavesNoPasswordBytesInTheClientsFrames)
+{
+    Loopback peer;
+    ASSERT_NE(peer.client, nullptr);
+    char user[] = "alice";
+    char pw[] = "s3cret-pw";
+    RpcArgDesc u{0, nullptr, -3, reinterpret_cast<std::uintptr_t>(user), 0};
+    RpcArgDesc p{0, nullptr, -3, reinterpret_cast<std::uintptr_t>(pw), 0};
+    std::int32_t ok = 0;
+    RpcWord words[] = {w(&u), w(&p), w(&ok)};
+    ASSERT_EQ(RPCExec(peer.client, "authenticate", 3, words), 0);
+    EXPECT_EQ(ok, 1);
+    const std::string_view out(reinterpret_cast<const char *>(peer.client->out.bytes), sizeof peer.client->out.bytes);
+    EXPECT_EQ(out.find("s3cret-pw"), std::string_view::npos);
+}

@@ -52,12 +52,17 @@ psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/sock" -p "$port" -U postgres
 runuser -u postgres -- "${psql[@]}" -c "CREATE ROLE qmtest LOGIN PASSWORD '$password'"
 runuser -u postgres -- "${psql[@]}" -c "CREATE DATABASE qmtest OWNER qmtest"
 
+# DontDLClose keeps the drivers mapped at exit, so that LeakSanitizer can
+# name the driver a leak comes from (pg-lsan.supp) instead of an address in
+# whatever library was mapped there after it.
 cat >"$dir/odbcinst.ini" <<INST
 [SQLite3]
 Driver = $sqliteodbc
+DontDLClose = 1
 
 [PostgreSQL Unicode]
 Driver = $psqlodbc
+DontDLClose = 1
 INST
 
 cat >"$dir/odbc.ini" <<INI
