@@ -37,12 +37,23 @@ echo "=== step 1: the data source, queried locally with isql"
 echo "SELECT id, name, population FROM city ORDER BY id" | isql -b -v demo_sqlite
 
 server=build/bin/server/qmkivserver
-client=build/lib/libqmkivclient.so
-if [[ ! -x $server || ! -f $client ]]; then
+raw=build/tests/client/raw_client
+if [[ ! -x $server || ! -x $raw ]]; then
   echo
-  echo "=== step 2: not available yet"
-  echo "The server program and the client driver are not built yet, so the remote"
-  echo "query cannot run. Furthest working step: the build, and the data source"
-  echo "queried locally through unixODBC (above)."
+  echo "=== step 2: not available: the server program is not built"
+  exit 0
+fi
+
+echo
+echo "=== step 2: qmkivserver on loopback and a client session over QuillRPC"
+tests/tools/sandbox.sh --users -- scripts/demo-remote.sh "$top/build"
+
+client=build/lib/libqmkivclient.so
+if [[ ! -f $client ]]; then
+  echo
+  echo "=== step 3: not available yet"
+  echo "The client ODBC driver (libqmkivclient.so) is not built yet, so isql cannot"
+  echo "query the remote data source. Furthest working step: the server above, which"
+  echo "negotiates, logs the user on and allocates remote handles for a client."
   exit 0
 fi
