@@ -1,14 +1,6 @@
-// Stand-ins for the two components of the standalone server that are built
-// separately: the listener's accept loop and the HTTP administration loop.
-// This file leaves the build when they join it.
+// Stand-in for the one component of the standalone server that is built
+// separately: the HTTP administration loop. This file leaves the build when
+// it joins it.
 #include "server_startup.h"
-
-#include <cstdio>
-
-int kivs_run_listener(std::uint32_t /*port*/, server_stats * /*stats*/)
-{
-    std::fputs("The standalone listener is not part of this build\n", stderr);
-    return -3;
-}
 
 void kivs_http_start(server_stats * /*stats*/) {}
