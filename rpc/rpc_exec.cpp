@@ -215,19 +215,12 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
     if (argc != argument_count(*def) || (argc > 0 && words == nullptr))
         return fail_call(h, RPC_BADARG);
 
-    std::int32_t code = RPC_NOERROR;
     const bool hidden = rpc_call_hides_blocks(def->name);
-    try {
+    const std::int32_t code = rpc_unwind([&] {
         std::vector<PendingOutput> pending(static_cast<std::size_t>(argc));
         write_request(h, *def, argc, words, pending, hidden);
         read_reply(h, *def, argc, words, pending, hidden);
-    } catch (const RpcFailure &f) {
-        code = f.code;
-    } catch (const std::bad_alloc &) {
-        code = RPC_NOMEM;
-    } catch (...) {
-        code = RPC_INTERR;
-    }
+    });
     if (hidden)
         rpc_wipe_frames(h);
     return code == RPC_NOERROR ? 0 : fail_call(h, code);

@@ -2,6 +2,8 @@
 // Only the runtime's own files include this; callers see RpcHandle opaque.
 #pragma once
 
+#include <new>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,6 +39,24 @@ struct RpcFailure {
 };
 
 [[noreturn]] inline void rpc_fail(std::int32_t code) { throw RpcFailure{code}; }
+
+// Runs body at an entry point of the runtime and gives the code of the
+// failure that unwound it (RPC_NOERROR when it ran through). Nothing thrown
+// inside the runtime gets past this.
+template <typename Body>
+std::int32_t rpc_unwind(Body &&body) noexcept
+{
+    try {
+        body();
+        return RPC_NOERROR;
+    } catch (const RpcFailure &f) {
+        return f.code;
+    } catch (const std::bad_alloc &) {
+        return RPC_NOMEM;
+    } catch (...) {
+        return RPC_INTERR;
+    }
+}
 
 // One call definition owned by the handle: the definition and the texts it
 // points at (imported calls own their argument names too).

@@ -572,19 +572,12 @@ int RPCConnect(RpcHandle *h, const char *interface_id, int major, int minor) noe
         h->life_state = RPC_STATE_OPTIONS_SET;
         return 1;
     }
-    std::int32_t code = RPC_NOERROR;
-    try {
+    const std::int32_t code = rpc_unwind([h] {
         if (h->mode == RPC_MODE_SERVER)
             negotiate_server(h);
         else
             negotiate_client(h);
-    } catch (const RpcFailure &f) {
-        code = f.code;
-    } catch (const std::bad_alloc &) {
-        code = RPC_NOMEM;
-    } catch (...) {
-        code = RPC_INTERR;
-    }
+    });
     if (code != RPC_NOERROR) {
         end_failed_connect(h, code);
         return 1;

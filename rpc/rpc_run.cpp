@@ -232,16 +232,7 @@ int RPCRun(RpcHandle *h) noexcept
         return 1;
     }
     for (;;) {
-        std::int32_t code = RPC_NOERROR;
-        try {
-            serve_one(h);
-        } catch (const RpcFailure &f) {
-            code = f.code;
-        } catch (const std::bad_alloc &) {
-            code = RPC_NOMEM;
-        } catch (...) {
-            code = RPC_INTERR;
-        }
+        const std::int32_t code = rpc_unwind([h] { serve_one(h); });
         if (code != RPC_NOERROR) {
             // A transport failure already holds the driver's message.
             if (h->error_code != code)
