@@ -42,11 +42,13 @@ function(qm_gtest name)
   endif()
 endfunction()
 
-# qm_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir])
+# qm_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir] [NO_LEAK_CHECK])
 # A libFuzzer target; in the fuzz build it is also a short bounded ctest run
-# over its seed corpus (QM_FUZZ_SECONDS, default 15).
+# over its seed corpus (QM_FUZZ_SECONDS, default 15). NO_LEAK_CHECK: for a
+# target that loads outside drivers whose leaks cannot be told apart from ours
+# at exit; every other sanitizer check stays on.
 function(qm_fuzzer name)
-  cmake_parse_arguments(QF "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(QF "NO_LEAK_CHECK" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT QM_FUZZ)
     return()
   endif()
@@ -60,8 +62,13 @@ function(qm_fuzzer name)
     set(secs $ENV{QM_FUZZ_SECONDS})
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  if(QF_NO_LEAK_CHECK)
+    set(leaks 0)
+  else()
+    set(leaks 1)
+  endif()
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=${leaks}
             ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${name}>
             ${QF_CORPUS} ${work} ${secs})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
