@@ -190,6 +190,30 @@ def write(path, text):
 
 # ---------------------------------------------------------------- server side
 
+def shared_params(call, a, n):
+    """[(type, name)] of an argument that handler and client stub take alike
+    (scalars, text cells, variant arrays), or None for a block or array."""
+    if a.scalar:
+        return [(a.ctype + (' *' if a.out else ''), n)]
+    if a.letter == 't':
+        ct = call.cell_type
+        if call.single_cell:
+            return [(ct + ' *' if a.out else ct, n)]
+        if a.out:
+            return [('std::int32_t *', n + '_count'), (ct + ' *', n)]
+        return [('std::int32_t', n + '_count'), ('const ' + ct + ' *', n)]
+    if a.letter == 'w':
+        return [('std::int32_t', n + '_count'), ('RpcWvItem *', n)]
+    return None
+
+
+def block_params(a, n):
+    """[(type, name)] of a block or array: its length word and its buffer."""
+    if a.out:
+        return [('std::int32_t *', n + '_length'), (a.ctype + ' *', n)]
+    return [('std::int32_t', n + '_length'), ('const ' + a.ctype + ' *', n)]
+
+
 def handler_params(call):
     """The handler's parameter list: [(type, name)]."""
     params = []
@@ -197,22 +221,8 @@ def handler_params(call):
         n = f'a{k}'
         if a.letter == 'x':
             params.append(('RpcHandle *', n))
-        elif a.scalar:
-            params.append((a.ctype + (' *' if a.out else ''), n))
-        elif a.letter == 't':
-            ct = call.cell_type
-            if call.single_cell:
-                params.append((ct + ' *' if a.out else ct, n))
-            elif a.out:
-                params += [('std::int32_t *', n + '_count'), (ct + ' *', n)]
-            else:
-                params += [('std::int32_t', n + '_count'), ('const ' + ct + ' *', n)]
-        elif a.letter == 'w':
-            params += [('std::int32_t', n + '_count'), ('RpcWvItem *', n)]
-        elif a.out:
-            params += [('std::int32_t *', n + '_length'), (a.ctype + ' *', n)]
         else:
-            params += [('std::int32_t', n + '_length'), ('const ' + a.ctype + ' *', n)]
+            params += shared_params(call, a, n) or block_params(a, n)
     return params
 
 
@@ -392,25 +402,13 @@ def client_params(c):
             params.append(('const char *', n))
         elif c.name == 'get_attributes_all' and k == 1:
             params += [('std::int32_t', n + '_count'), ('const SQLSMALLINT *', n)]
-        elif a.scalar:
-            params.append((a.ctype + (' *' if a.out else ''), n))
-        elif a.letter == 't':
-            ct = c.cell_type
-            if c.single_cell:
-                params.append((ct + ' *' if a.out else ct, n))
-            elif a.out:
-                params += [('std::int32_t *', n + '_count'), (ct + ' *', n)]
-            else:
-                params += [('std::int32_t', n + '_count'), ('const ' + ct + ' *', n)]
-        elif a.letter == 'w':
-            params += [('std::int32_t', n + '_count'), ('RpcWvItem *', n)]
+        elif (shared := shared_params(c, a, n)) is not None:
+            params += shared
         elif fixed is not None:
             elems = fixed // int_size(a.ctype)
             params.append((f'{a.ctype} (&{n})[{elems}]', None))
-        elif a.out:
-            params += [('std::int32_t *', n + '_length'), (a.ctype + ' *', n)]
         else:
-            params += [('std::int32_t', n + '_length'), ('const ' + a.ctype + ' *', n)]
+            params += block_params(a, n)
     return params
 
 
