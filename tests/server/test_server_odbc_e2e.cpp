@@ -1,7 +1,7 @@
 // The ODBC service end to end, in the sandbox: the real program started with
-// the method tcpip_listen (one serving process per connection), served by a
-// test client over TCP through the
-// generated client stubs. The answers that travel must equal the driver
+// the method standalone (the listener forks one serving process per
+// connection), served by a test client over TCP through the generated client
+// stubs. The answers that travel must equal the driver
 // manager's own on this machine; a refused data source and failed connects
 // travel as diagnostics.
 #include "server_process_util.h"
@@ -92,11 +92,12 @@ protected:
                                "DSNACL=1\nDSNACL1=qm_refused,,nobody\n");
     }
     void TearDown() override { qmtest::remove_settings(); }
-    // One serving process for one client run; it ends when the client leaves.
+    // One listener for one client run; stopped by SIGTERM once the client
+    // has left, which ends it with status 5.
     std::string client(const std::string &connection_string)
     {
         qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "tcpip_listen", std::to_string(port)};
+        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
         // The driver manager unloads a driver at its last disconnect, and the
         // SQLite driver's leak of a failed connect then has no module name
         // for the suppressions to match; our own code's leaks are the
@@ -109,7 +110,8 @@ protected:
         const qmtest::run_result r = qmtest::run(
             {e2e_client(), "127.0.0.1", std::to_string(port), "nobody", connection_string}, {"RAW_CLIENT_PASSWORD=none"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(qmtest::wait_exit(server, 30), 0) << qmtest::read_file("/tmp/qmlogs/server.err");
+        ::kill(server, SIGTERM);
+        EXPECT_EQ(qmtest::wait_exit(server, 30), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
         return r.out;
     }
 };
