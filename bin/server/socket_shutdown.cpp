@@ -8,9 +8,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include <time.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+long monotonic_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 void shutdown_socket(int socket)
 {
@@ -23,10 +36,15 @@ void shutdown_socket(int socket)
     // silent without closing, or trickles bytes, cannot hold the process.
     constexpr int wait_ms = 1000;
     constexpr int max_rounds = 64;
+    constexpr long drain_limit_ms = 2000;
+    const long deadline = monotonic_ms() + drain_limit_ms;
     long total = 0;
     for (int round = 0; round < max_rounds; ++round) {
+        const long left = deadline - monotonic_ms();
+        if (left <= 0)
+            break;
         pollfd p{socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, wait_ms);
+        const int ready = ::poll(&p, 1, static_cast<int>(left < wait_ms ? left : wait_ms));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
