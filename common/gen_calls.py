@@ -258,16 +258,25 @@ def gen_server_header(calls):
     return '\n'.join(lines) + '\n'
 
 
+def catalogue_table(name, calls, server):
+    """Lines of a constant catalogue: flags only, ended by a null name. The
+    server's entries carry their stubs and the RPC handle argument; the
+    client's neither, as the server never announces the handle."""
+    out = [f'const RpcFuncDef {name}[{CALL_COUNT + 1}] = {{']
+    for c in calls:
+        flags = [a.flags for a in c.args if server or a.letter != 'x'] + [c.result_flags]
+        descs = ', '.join('{%d, nullptr, 0, 0, 0}' % f for f in flags)
+        stub = f'__rpc_{c.name}' if server else 'nullptr'
+        out.append(f'    {{"{c.name}", {stub}, {{{descs}}}, nullptr, 0}},')
+    out.append('    {nullptr, nullptr, {}, nullptr, 0},')
+    out.append('};\n')
+    return out
+
+
 def gen_catalogue(calls):
     out = [HEADER_NOTE, '#include "rpc_server_calls.h"\n#include "rpc_stub_support.h"\n',
            '#include <cstdlib>\n']
-    out.append(f'const RpcFuncDef __rpc_func_defs[{CALL_COUNT + 1}] = {{')
-    for c in calls:
-        flags = [a.flags for a in c.args] + [c.result_flags]
-        descs = ', '.join('{%d, nullptr, 0, 0, 0}' % f for f in flags)
-        out.append(f'    {{"{c.name}", __rpc_{c.name}, {{{descs}}}, nullptr, 0}},')
-    out.append('    {nullptr, nullptr, {}, nullptr, 0},')
-    out.append('};\n')
+    out += catalogue_table('__rpc_func_defs', calls, server=True)
     for c in calls:
         out.append(gen_server_stub(c))
     return '\n'.join(out) + '\n'
@@ -470,13 +479,7 @@ def gen_client_header(calls):
 def gen_client_stubs(calls):
     out = [HEADER_NOTE, '#include "rpc_client_calls.h"\n#include "rpc_client_support.h"\n',
            '#include <array>\n']
-    out.append(f'const RpcFuncDef rpc_client_catalogue[{CALL_COUNT + 1}] = {{')
-    for c in calls:
-        flags = [a.flags for a in c.args if a.letter != 'x'] + [c.result_flags]
-        descs = ', '.join('{%d, nullptr, 0, 0, 0}' % f for f in flags)
-        out.append(f'    {{"{c.name}", nullptr, {{{descs}}}, nullptr, 0}},')
-    out.append('    {nullptr, nullptr, {}, nullptr, 0},')
-    out.append('};\n')
+    out += catalogue_table('rpc_client_catalogue', calls, server=False)
     for c in calls:
         out.append(gen_client_stub(c))
     return '\n'.join(out) + '\n'
