@@ -11,7 +11,7 @@ packages=(
   libsqliteodbc sqlite3
   postgresql odbc-postgresql
   clang libclang-rt-dev
-  util-linux iproute2
+  util-linux iproute2 openssl
 )
 
 missing=()

@@ -4,7 +4,10 @@
 // scrambled remote string, and prints one line per answer so that a test can
 // compare them with the driver manager's own.
 //
-//   odbc_e2e_client HOST PORT USER CONNECTION-STRING
+//   odbc_e2e_client HOST PORT USER CONNECTION-STRING [SQL...]
+//
+// Each SQL text runs once connected, on a statement of its own, printing
+// "exec result=R" (and its "diag" lines after a failure).
 //
 // Lines: "connect result=R length=L", "diag N STATE NATIVE TEXT" for each
 // record after a failure, "info T result=R text=X", "integer T result=R
@@ -72,12 +75,25 @@ void print_diags(RpcHandle *rpc, SQLSMALLINT type, std::uint32_t handle)
     }
 }
 
+void exec_direct(RpcHandle *rpc, std::uint32_t dbc, const char *text)
+{
+    std::uint32_t stmt = 0;
+    SQLRETURN rc = sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_STMT, dbc, &stmt);
+    if (SQL_SUCCEEDED(rc))
+        rc = sql_exec_direct(rpc, stmt, static_cast<std::int32_t>(std::strlen(text) + 1), text);
+    std::printf("exec result=%d\n", rc);
+    if (!SQL_SUCCEEDED(rc))
+        print_diags(rpc, stmt ? SQL_HANDLE_STMT : SQL_HANDLE_DBC, stmt ? stmt : dbc);
+    if (stmt)
+        sql_free_handle(rpc, SQL_HANDLE_STMT, stmt);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fputs("usage: odbc_e2e_client HOST PORT USER CONNECTION-STRING\n", stderr);
+    if (argc < 5) {
+        std::fputs("usage: odbc_e2e_client HOST PORT USER CONNECTION-STRING [SQL...]\n", stderr);
         return 2;
     }
     RpcHandle *rpc = connect_to(argv[1], argv[2]);
@@ -139,6 +155,8 @@ int main(int argc, char **argv)
         SQLLEN value = -1;
         const SQLRETURN get = sql_get_connect_attr_integer(rpc, dbc, SQL_ATTR_AUTOCOMMIT, &value);
         std::printf("autocommit set=%d get=%d value=%ld\n", set, get, static_cast<long>(value));
+        for (int i = 5; i < argc; ++i)
+            exec_direct(rpc, dbc, argv[i]);
         std::printf("endtran result=%d\n", sql_end_tran(rpc, SQL_HANDLE_DBC, dbc, SQL_COMMIT));
         std::printf("disconnect result=%d\n", sql_disconnect(rpc, dbc));
     }

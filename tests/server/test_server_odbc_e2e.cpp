@@ -18,6 +18,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +82,35 @@ std::string lines_with(const std::string &out, std::initializer_list<const char 
     return kept;
 }
 
+// The first column of the first row of a query run directly, as text.
+std::string direct_value(const char *dsn, const std::string &query)
+{
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::string text = std::string("DSN=") + dsn;
+    std::string value = "direct connect failed";
+    if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                       SQL_DRIVER_NOPROMPT))) {
+        char buffer[256] = {};
+        SQLLEN length = 0;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        value = SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)query.c_str(), SQL_NTS)) &&
+                        SQL_SUCCEEDED(SQLFetch(stmt)) &&
+                        SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length))
+                    ? buffer
+                    : "query failed";
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return value;
+}
+
 class OdbcEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -94,7 +126,8 @@ protected:
     void TearDown() override { qmtest::remove_settings(); }
     // One listener for one client run; stopped by SIGTERM once the client
     // has left, which ends it with status 5.
-    std::string client(const std::string &connection_string)
+    std::string client(const std::string &connection_string, const std::string &user = "nobody",
+                       const std::string &password = "none", const std::vector<std::string> &sql = {})
     {
         qmtest::spawn_args s;
         s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
@@ -107,8 +140,9 @@ protected:
         s.err = err;
         const pid_t server = qmtest::spawn(s);
         ::close(err);
-        const qmtest::run_result r = qmtest::run(
-            {e2e_client(), "127.0.0.1", std::to_string(port), "nobody", connection_string}, {"RAW_CLIENT_PASSWORD=none"});
+        std::vector<std::string> argv = {e2e_client(), "127.0.0.1", std::to_string(port), user, connection_string};
+        argv.insert(argv.end(), sql.begin(), sql.end());
+        const qmtest::run_result r = qmtest::run(argv, {"RAW_CLIENT_PASSWORD=" + password});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         ::kill(server, SIGTERM);
         EXPECT_EQ(qmtest::wait_exit(server, 30), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
@@ -155,5 +189,25 @@ TEST_F(OdbcEndToEnd, RefusedDataSourceAndFailedConnectsTravelAsDiagnostics)
         const std::string text = qmtest::read_file(file);
         EXPECT_EQ(text.find("certainly-wrong"), std::string::npos) << file;
         EXPECT_EQ(text.find("hidden"), std::string::npos) << file;
+    }
+}
+
+// With authentication on, the serving process runs as the logged-on user, so
+// that user (not root) must reach the data sources' files: the ODBC ini files
+// with the password, the SQLite database and the directory of its journal.
+TEST_F(OdbcEndToEnd, LoggedOnUserWritesARowIntoEachDataSource)
+{
+    qmtest::write_settings("Flags=0x8044\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    const std::string tag = std::to_string(::getpid());
+    for (const char *dsn : {"qm_sqlite", "qm_pg"}) {
+        const std::string out =
+            client(std::string("DSN=") + dsn, "qmtest1", "secret1",
+                   {"CREATE TABLE IF NOT EXISTS e2e_logon_rows (who VARCHAR(20), tag INTEGER)",
+                    "INSERT INTO e2e_logon_rows VALUES ('qmtest1', " + tag + ")"});
+        EXPECT_NE(out.find("logon result=0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("connect result=0 "), std::string::npos) << dsn << ": " << out;
+        EXPECT_EQ(out.find("exec result=-1"), std::string::npos) << dsn << ": " << out;
+        EXPECT_NE(out.find("endtran result=0\n"), std::string::npos) << out;
+        EXPECT_EQ(direct_value(dsn, "SELECT who FROM e2e_logon_rows WHERE tag = " + tag), "qmtest1") << dsn;
     }
 }

@@ -4,14 +4,22 @@
 #
 # usage: pg-setup.sh DIR
 #
-# DIR (in the build tree) is made afresh and holds: data/ (the cluster),
-# sock/ (its Unix socket), pg.log, odbc.ini and odbcinst.ini (DSNs qm_pg and
-# qm_sqlite), test.sqlite, and pg.env (PGHOST, PGPORT, PGDATABASE, PGUSER,
-# PGPASSWORD for psql). The cluster listens on 127.0.0.1 at a free port and
-# on the socket; only the test role may log on, with a password made here.
+# DIR (outside the build tree, see pg.cmake) is made afresh and holds: data/
+# (the cluster, postgres only), sock/ (its Unix socket), pg.log, odbc.ini and
+# odbcinst.ini (DSNs qm_pg and qm_sqlite), sqlite/test.sqlite, and pg.env
+# (PGHOST, PGPORT, PGDATABASE, PGUSER, PGPASSWORD for psql; root only). The
+# cluster listens on 127.0.0.1 at a free port and on the socket; only the
+# test role may log on, with a password made here.
+#
+# Serving processes of logged-on tests run as the sandbox's throwaway users:
+# their group reads the two ODBC files (they hold the password, so not
+# everyone may) and writes the SQLite database and its directory (SQLite
+# writes its journal beside the file).
 set -euo pipefail
 dir=${1:?usage: pg-setup.sh DIR}
 [[ $(id -u) -eq 0 ]] || { echo "pg-setup.sh: needs root (runs the cluster as postgres)" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/test-users.sh"
 
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [[ -x $bin/initdb && -x $bin/pg_ctl ]] || { echo "pg-setup.sh: PostgreSQL server not installed" >&2; exit 1; }
@@ -21,19 +29,21 @@ for f in "$psqlodbc" "$sqliteodbc"; do
   [[ -f $f ]] || { echo "pg-setup.sh: missing ODBC driver $f" >&2; exit 1; }
 done
 
-# A cluster left by an interrupted run goes first.
-if [[ -f $dir/data/postmaster.pid ]]; then
-  runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
-fi
-rm -rf "$dir"
-mkdir -p "$dir/data" "$dir/sock"
+# A cluster left by an interrupted run goes first. The directory's name is
+# known in advance, so it is used only when it is root's own directory, and
+# made anew without -p (a name someone else made first fails the run).
+"$here/pg-cleanup.sh" "$dir"
+mkdir -m 0755 "$dir"
+mkdir -m 0700 "$dir/data"
+mkdir -m 0755 "$dir/sock"
+mkdir -m 2770 "$dir/sqlite"
 chown postgres: "$dir/data" "$dir/sock"
-chmod 0700 "$dir/data"
-chmod 0755 "$dir/sock"
-touch "$dir/pg.log" && chown postgres: "$dir/pg.log"
+chown "root:$qm_test_gid" "$dir/sqlite"
+install -m 0660 -g "$qm_test_gid" /dev/null "$dir/sqlite/test.sqlite"
+install -m 0644 -o postgres /dev/null "$dir/pg.log"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-password=$(openssl rand -hex 16)
+password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 
 runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U postgres --auth-local=peer \
   --auth-host=reject --no-sync >"$dir/initdb.log" 2>&1 \
@@ -68,7 +78,7 @@ INST
 cat >"$dir/odbc.ini" <<INI
 [qm_sqlite]
 Driver = SQLite3
-Database = $dir/test.sqlite
+Database = $dir/sqlite/test.sqlite
 
 [qm_pg]
 Driver = PostgreSQL Unicode
@@ -86,5 +96,7 @@ PGDATABASE=qmtest
 PGUSER=qmtest
 PGPASSWORD=$password
 ENV
-chmod 0600 "$dir/odbc.ini" "$dir/pg.env"
+chmod 0600 "$dir/pg.env"
+chgrp "$qm_test_gid" "$dir/odbc.ini" "$dir/odbcinst.ini"
+chmod 0640 "$dir/odbc.ini" "$dir/odbcinst.ini"
 echo "pg-setup.sh: cluster on 127.0.0.1:$port and $dir/sock"

@@ -8,7 +8,14 @@
 # after the test is defined. ctest then runs the test pg_setup first, which
 # starts a private cluster (tests/tools/pg-setup.sh) in ${QM_PG_DIR}, and the
 # test pg_cleanup last, which stops it and removes the directory; ctest runs
-# the cleanup also when tests failed. The test gets in its environment:
+# the cleanup also when tests failed, and pg_setup first removes what an
+# interrupted run left there.
+#
+# ${QM_PG_DIR} lies outside the build tree, under /var/tmp, named after the
+# build tree: the postgres user and the throwaway test users that serving
+# processes switch to must reach it, and a checkout under a private home
+# directory (/root is 0700) would hide it from them. The test gets in its
+# environment:
 #
 #     ODBCINI=${QM_PG_DIR}/odbc.ini      DSNs qm_pg (PostgreSQL) and qm_sqlite
 #     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with both drivers
@@ -19,7 +26,9 @@
 # ${QM_PG_DIR}/sock; a test running in tests/tools/sandbox.sh (its own network
 # namespace) reaches it through the socket, which the DSN qm_pg uses. Run one
 # such test by hand with:  ctest --test-dir BUILD -R 'pg_setup|NAME|pg_cleanup'
-set(QM_PG_DIR ${PROJECT_BINARY_DIR}/tests/pg-cluster)
+string(SHA256 qm_pg_key "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${qm_pg_key}" 0 16 qm_pg_key)
+set(QM_PG_DIR /var/tmp/qm-pg-${qm_pg_key})
 
 add_test(NAME pg_setup COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg-setup.sh ${QM_PG_DIR})
 set_tests_properties(pg_setup PROPERTIES FIXTURES_SETUP pg TIMEOUT 180)

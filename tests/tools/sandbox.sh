@@ -69,23 +69,26 @@ for f in "${held[@]}"; do eval "exec $f<&-"; done
 ip link set lo up
 
 if ((users)); then
+  . "$(dirname "$0")/test-users.sh"
   etc=/tmp/.qm-sandbox-etc
   mkdir -p -m 0700 "$etc"
   cp /etc/passwd /etc/group "$etc"/
   cp /etc/shadow "$etc"/ 2>/dev/null || : >"$etc"/shadow
-  hash1=$(openssl passwd -6 secret1 2>/dev/null || python3 -c 'import crypt;print(crypt.crypt("secret1",crypt.mksalt(crypt.METHOD_SHA512)))')
-  hash2=$(openssl passwd -6 secret2 2>/dev/null || python3 -c 'import crypt;print(crypt.crypt("secret2",crypt.mksalt(crypt.METHOD_SHA512)))')
-  echo "qmtest:x:61000:" >>"$etc"/group
-  echo "qmtest1:x:61001:61000:test user 1:/tmp/home/qmtest1:/bin/sh" >>"$etc"/passwd
-  echo "qmtest2:x:61002:61000:test user 2:/tmp/home/qmtest2:/bin/sh" >>"$etc"/passwd
-  echo "qmtest1:$hash1:19000:0:99999:7:::" >>"$etc"/shadow
-  echo "qmtest2:$hash2:19000:0:99999:7:::" >>"$etc"/shadow
+  # The group may already be known under its number (the test cluster's
+  # files carry it); the sandbox's copy names it.
+  grep -v ":x:$qm_test_gid:" "$etc"/group >"$etc"/group.new && mv "$etc"/group.new "$etc"/group
+  echo "$qm_test_group:x:$qm_test_gid:" >>"$etc"/group
+  for n in 1 2; do
+    eval "user=\$qm_test_user$n uid=\$qm_test_uid$n password=\$qm_test_password$n"
+    hash=$(openssl passwd -6 "$password")
+    echo "$user:x:$uid:$qm_test_gid:test user $n:/tmp/home/$user:/bin/sh" >>"$etc"/passwd
+    echo "$user:$hash:19000:0:99999:7:::" >>"$etc"/shadow
+    mkdir -p "/tmp/home/$user"
+    chown "$uid:$qm_test_gid" "/tmp/home/$user"
+  done
   chmod 0644 "$etc"/passwd "$etc"/group
   chmod 0640 "$etc"/shadow
   for f in passwd group shadow; do mount --bind "$etc/$f" "/etc/$f"; done
-  mkdir -p /tmp/home/qmtest1 /tmp/home/qmtest2
-  chown 61001:61000 /tmp/home/qmtest1
-  chown 61002:61000 /tmp/home/qmtest2
 fi
 
 exec "$@"
