@@ -1,12 +1,13 @@
-# qm_generate_calls(SIDE OUTVAR)
+# qm_generate_calls(SIDE OUTVAR [SERVED FILE])
 # Runs common/gen_calls.py over the call table for one side of the catalogue
 # and puts the generated sources, in this directory's build tree under
 # generated/, into OUTVAR:
 #   server: rpc_server_calls.h, rpc_catalogue.cpp, rpc_unserved.cpp (reads
-#           served_calls.txt of the calling source directory);
+#           the list of written handlers FILE);
 #   client: rpc_client_calls.h, rpc_client_calls.cpp.
 # Add the generated directory to the consuming target's include path.
 function(qm_generate_calls side outvar)
+  cmake_parse_arguments(QG "" "SERVED" "" ${ARGN})
   # The interpreter is looked up in the calling directory: imported targets
   # are visible only in the directory that found them.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -14,7 +15,7 @@ function(qm_generate_calls side outvar)
   set(table ${PROJECT_SOURCE_DIR}/common/rpc_calls.tab)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
   if(side STREQUAL "server")
-    set(served ${CMAKE_CURRENT_SOURCE_DIR}/served_calls.txt)
+    set(served ${QG_SERVED})
     set(outputs ${dir}/rpc_server_calls.h ${dir}/rpc_catalogue.cpp ${dir}/rpc_unserved.cpp)
     add_custom_command(OUTPUT ${outputs}
       COMMAND Python3::Interpreter ${gen} server ${table} ${served} ${dir}

@@ -274,7 +274,7 @@ def catalogue_table(name, calls, server):
 
 
 def gen_catalogue(calls):
-    out = [HEADER_NOTE, '#include "rpc_server_calls.h"\n#include "rpc_stub_support.h"\n',
+    out = [HEADER_NOTE, '#include "rpc_server_calls.h"\n#include "service/rpc_stub_support.h"\n',
            '#include <cstdlib>\n']
     out += catalogue_table('__rpc_func_defs', calls, server=True)
     for c in calls:

@@ -28,8 +28,8 @@
 #include "rpc_call.h"
 #include "rpc_client_calls.h"
 #include "rpc_server_calls.h"
-#include "server_handles.h"
-#include "server_session.h"
+#include "service/server_handles.h"
+#include "service/server_session.h"
 
 namespace {
 
@@ -380,7 +380,7 @@ TEST_F(CatalogueLoopback, RecordsAreAllocatedValidatedAndFreedThroughTheStubs)
     EXPECT_EQ(out, 0u);
 
     // A call whose handler is not written yet fails as a call, not as a link.
-    EXPECT_EQ(sql_exec_direct(rpc, stmt, 9, "SELECT 1"), SQL_ERROR);
+    EXPECT_EQ(sql_prepare(rpc, stmt, 9, "SELECT 1", SQL_NTS), SQL_ERROR);
 
     EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_DESC, desc), SQL_SUCCESS);
     EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
@@ -406,7 +406,7 @@ TEST_F(CatalogueLoopback, TheEndOfTheConnectionFreesEveryRecord)
 TEST_F(CatalogueLoopback, AnUnservedCallAnswersErrorAndTheSessionGoesOn)
 {
     connect_client();
-    EXPECT_EQ(sql_exec_direct(rpc, 0x1234, 2, "x"), SQL_ERROR);
+    EXPECT_EQ(sql_prepare(rpc, 0x1234, 2, "x", SQL_NTS), SQL_ERROR);
     std::uint32_t out = 0;
     EXPECT_EQ(sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_ENV, 0, &out), SQL_SUCCESS);
     EXPECT_NE(out, 0u);

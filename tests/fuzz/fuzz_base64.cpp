@@ -1,6 +1,6 @@
 // Base64 arrives in HTTP Authorization headers: decode any text into a buffer
 // of exactly the size the length routine promises, and check the promise.
-#include "base64.h"
+#include "admin/base64.h"
 
 #include <cstddef>
 #include <cstdint>

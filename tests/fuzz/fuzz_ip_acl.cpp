@@ -2,9 +2,9 @@
 // build a list from any text with the delimiters the server uses, match
 // addresses and names against it, and free it. The first input byte picks
 // the delimiters and the match kind.
-#include "ip_acl.h"
+#include "access/ip_acl.h"
 
-#include "events.h"
+#include "reports/events.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "rpc_server_calls.h"
-#include "server_handles.h"
-#include "server_session.h"
+#include "service/server_handles.h"
+#include "service/server_session.h"
 #include "stub_frame.h"
 
 namespace {

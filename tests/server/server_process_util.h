@@ -4,7 +4,7 @@
 // reading files.
 #pragma once
 
-#include "ini_settings.h"
+#include "settings/ini_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,108 @@
+// Signals of the standalone server, its stop and the crash report's trigger.
+#include "listener/server_signals.h"
+
+#include "reports/crash_report.h"
+#include "settings/listener_settings.h"
+#include "rpc_sysinfo.h"
+#include "settings/server_flags.h"
+#include "server_startup.h"
+#include "reports/server_stats.h"
+#include "listener/socket_shutdown.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+volatile std::sig_atomic_t sighup = 0;
+volatile std::sig_atomic_t sigterm = 0;
+volatile std::sig_atomic_t sigint = 0;
+pid_t kivs_httpd_pid = 0;
+
+namespace {
+
+struct signal_name {
+    int number;
+    const char *name;
+};
+
+constexpr signal_name handled[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+
+constexpr int stop_status = 5;
+
+}  // namespace
+
+void init_signals()
+{
+    for (const signal_name &s : handled) {
+        struct sigaction sa {};
+        sa.sa_handler = signal_received;
+        sa.sa_flags = 0;  // interrupted calls are not restarted
+        sigemptyset(&sa.sa_mask);
+        if (s.number != SIGSEGV) {
+            sigaddset(&sa.sa_mask, SIGINT);
+            sigaddset(&sa.sa_mask, SIGHUP);
+            sigaddset(&sa.sa_mask, SIGTERM);
+        }
+        if (sigaction(s.number, &sa, nullptr) != 0) {
+            std::fprintf(stderr, "Error setting signal handler for %s\n- %s\n", s.name, std::strerror(errno));
+            return;
+        }
+    }
+}
+
+void signal_received(int signal)
+{
+    if (signal == SIGSEGV) {
+        write_crash_report(ini_log_dir, get_built_date(), ini_flags, QMRPCGetSystemType(),
+                           QMRPCGetSystemInformation());
+        std::signal(SIGQUIT, SIG_DFL);
+        std::raise(SIGQUIT);
+        _exit(128 + SIGQUIT);
+    }
+    if ((signal == SIGINT || signal == SIGTERM) && kivs_httpd_pid != 0 && kivs_httpd_pid == getpid())
+        _exit(0);
+    switch (signal) {
+    case SIGHUP: sighup = 1; break;
+    case SIGTERM: sigterm = 1; break;
+    case SIGINT: sigint = 1; break;
+    default: break;
+    }
+}
+
+void process_signals(int listen_socket, server_stats *stats)
+{
+    if (sigint || sigterm)
+        terminate_on_signal(ini_flags, kivs_httpd_pid, listen_socket, stats);
+    if (sighup)
+        sighup = 0;  // settings are re-read only on the configuration-changed word
+}
+
+void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket, server_stats *stats)
+{
+    if ((flags & KIV_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
+        kill(http_pid, SIGTERM);
+        output_stats(stats, flags, ini_log_dir, stdout);
+    }
+    closedown_and_exit(1, listen_socket, -1);
+}
+
+void closedown_and_exit(int kind, int listen_socket, int client_socket)
+{
+    if (kind > 1)
+        shutdown_socket(client_socket);
+    if (listen_socket >= 0)
+        close(listen_socket);
+    std::fflush(stdout);
+    std::exit(stop_status);
+}
+
+void reset_signal_flags()
+{
+    sighup = 0;
+    sigterm = 0;
+    sigint = 0;
+}

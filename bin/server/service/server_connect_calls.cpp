@@ -1,0 +1,469 @@
+// Connection and transaction handlers of the serving process: connecting to
+// the target data source under the per-data-source access rules,
+// disconnecting, connection attributes, native SQL, per-connection server
+// parameters, end of transactions and cancellation.
+//
+// The remote connection string carries the target's password: it is never
+// logged, the completed string's text never leaves the serving process (the
+// client learns only its length), and every copy that held it is wiped.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "access/dsn_acl.h"
+#include "settings/ini_settings.h"
+#include "settings/listener_settings.h"
+#include "logon_scramble.h"
+#include "service/net_connection.h"
+#include "rpc_server_calls.h"
+#include "service/server_diag_calls.h"
+#include "settings/server_flags.h"
+#include "service/server_handler_frame.h"
+#include "service/server_handles.h"
+
+#include "con_str.h"
+#include "qm_mem.h"
+
+namespace {
+
+// A heap copy of a block, terminated, wiped when it goes.
+struct secret_text {
+    char *text = nullptr;
+    std::size_t size = 0;
+    secret_text(const char *data, std::size_t length)
+    {
+        text = static_cast<char *>(std::calloc(1, length + 1));
+        if (text) {
+            size = length + 1;
+            if (length && data)
+                std::memcpy(text, data, length);
+        }
+    }
+    // A zeroed buffer of length + 1 bytes.
+    explicit secret_text(std::size_t length) : secret_text(nullptr, 0)
+    {
+        std::free(text);
+        text = static_cast<char *>(std::calloc(1, length + 1));
+        size = text ? length + 1 : 0;
+    }
+    ~secret_text()
+    {
+        if (text) {
+            kiv_wipe(text, size);
+            std::free(text);
+        }
+    }
+    secret_text(const secret_text &) = delete;
+    secret_text &operator=(const secret_text &) = delete;
+};
+
+std::uint32_t flags_from_file()
+{
+    std::uint32_t flags = 0;
+    if (get_flags_from_registry(&flags) != 0)
+        flags = 0;
+    return flags;
+}
+
+std::string lower(const char *text)
+{
+    std::string s = text;
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int driver_kind_of(const char *driver_name)
+{
+    const std::string name = lower(driver_name);
+    if (name.rfind("sqlsrv", 0) == 0 || name.find("sqlserver") != std::string::npos ||
+        name.find("sql server") != std::string::npos)
+        return 1;
+    if (name.rfind("odbcjt", 0) == 0)
+        return 2;
+    return 0;
+}
+
+// The DSN value of the connection string, case kept, at most 255 characters.
+int remember_dsn(server_dbc *dbc, const char *text)
+{
+    qm_mem_handle *mh = qm_mem_alloc_handle(nullptr);
+    if (!mh)
+        return -1;
+    con_str cs;
+    init_con_str(&cs);
+    dbc->dsn[0] = '\0';
+    if (parse_connection_string(&cs, mh, text, con_str_nts, CON_STR_NO_DEFAULT_DSN) == 0) {
+        if (const char *value = get_attribute_value(&cs, "DSN")) {
+            const std::size_t n = std::min<std::size_t>(std::strlen(value), 255);
+            std::memcpy(dbc->dsn, value, n);
+            dbc->dsn[n] = '\0';
+        }
+        // The parsed pairs hold the password too.
+        for (qm_list_node *node = cs.pairs ? cs.pairs->first : nullptr; node; node = node->next) {
+            auto *pair = static_cast<con_str_pair *>(node->data);
+            if (pair && pair->value)
+                kiv_wipe(pair->value, std::strlen(pair->value));
+        }
+    }
+    qm_mem_release_handle(mh);
+    return 0;
+}
+
+// Connection attributes whose value is the address of text or of a
+// structure: an integer from the wire in their place would be read as an
+// address.
+bool pointer_attribute(SQLINTEGER attribute)
+{
+    switch (attribute) {
+    case SQL_ATTR_TRACEFILE:
+    case SQL_ATTR_TRANSLATE_LIB:
+    case SQL_ATTR_CURRENT_CATALOG:
+    case 1207:  // SQL_ATTR_ENLIST_IN_DTC
+    case 118:   // SQL_ATTR_DBC_INFO_TOKEN
+    case 119:   // SQL_ATTR_ASYNC_DBC_EVENT
+    case 120:   // SQL_ATTR_ASYNC_DBC_PCALLBACK
+    case 121:   // SQL_ATTR_ASYNC_DBC_PCONTEXT
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const char *text, std::int32_t *out_length,
+                               char *out, SQLSMALLINT buffer_length, SQLSMALLINT completion)
+{
+    static constexpr char NAME[] = "sql_driver_connect";
+    KIVS_LOG_ENTRY("%s(%u,%ld,%p,%p,%d,%d)\n", NAME, handle, static_cast<long>(length),
+                   static_cast<const void *>(text), static_cast<void *>(out), buffer_length, completion);
+    const std::int32_t room = *out_length;
+    *out_length = 0;
+    server_dbc *dbc = lookup_dbc(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    clear_error_list(&dbc->diag);
+    if (!dbc->rpc) {
+        post_server_error(&dbc->diag, dbc, "HY000", 2,
+                          "General error: Internal server error (sql_driver_connect) invalid rpc backref");
+        return SQL_ERROR;
+    }
+    auto *net = static_cast<net_connection_info_t *>(RPCGetPrivatePtr(dbc->rpc));
+    if (!net) {
+        post_server_error(&dbc->diag, dbc, "HY000", 6, "General error: Failed to get RPC private pointer");
+        return SQL_ERROR;
+    }
+    // The block may lack a terminator or hold one early: the text is what
+    // precedes the first NUL within the bytes that arrived.
+    const std::size_t arrived = length > 0 && text ? strnlen(text, static_cast<std::size_t>(length)) : 0;
+    secret_text cs(text ? text : "", arrived);
+    if (!cs.text) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    if (arrived > 2 && cs.text[0] == 'x' && cs.text[1] == 'x') {
+        // The rest is scrambled: unscramble it into the front of the copy.
+        std::memmove(cs.text, cs.text + 2, arrived - 2);
+        cs.text[arrived - 2] = '\0';
+        faze_block(cs.text, arrived - 1,
+                   (net->flags & NET_FLAG_SCRAMBLE_2) ? FAZE_UNSCRAMBLE_2 : FAZE_UNSCRAMBLE_1);
+    }
+    KIVS_LOG_BITS(KIVLOG_DETAIL, "\tclient=%s user=%s\n", net->client_ip, net->user);
+    char session_dsn[NET_DSN_SIZE] = {};
+    const int found = kivs_dsn_of_connection_string(cs.text, SQL_NTS, session_dsn, sizeof session_dsn);
+    if (found < 0) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    if (found == 1)
+        std::memcpy(net->dsn, session_dsn, sizeof net->dsn);
+    KIVS_LOG_BITS(KIVLOG_DETAIL, "\tdsn=%s\n", net->dsn);
+    char refusal[512] = {};
+    if (register_dsn(net->stats, net->dsn, net->user, net->client_ip, refusal, sizeof refusal) != 0) {
+        post_error(&dbc->diag, DIAG_FROM_SERVER, DIAG_ISO_9075, 0, nullptr, dbc->dsn, 6, 0, nullptr, "HY000",
+                   "General error: %s", refusal);
+        set_return_code(&dbc->diag, SQL_ERROR);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (refused by the data-source rules)\n", NAME);
+        return SQL_ERROR;
+    }
+    // The completed string carries the password as well: the driver writes
+    // it into a buffer of our own, wiped afterwards, and only its length
+    // leaves. The buffer is always a large one, whatever the client allowed:
+    // a driver given a small or zero length may write past it.
+    constexpr SQLSMALLINT COMPLETED_ROOM = 4096;
+    secret_text completed(static_cast<std::size_t>(COMPLETED_ROOM) + 16);
+    if (!completed.text) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    const SQLSMALLINT client_room = out ? std::max<SQLSMALLINT>(0, std::min<SQLSMALLINT>(buffer_length, room)) : 0;
+    SQLSMALLINT completed_length = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc->driver, nullptr, reinterpret_cast<SQLCHAR *>(cs.text), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR *>(completed.text), COMPLETED_ROOM, &completed_length,
+                                    SQL_DRIVER_NOPROMPT);
+    if (out && room > 0) {
+        if (kivs_succeeded(rc) && client_room > 0 && completed_length > 0)
+            *out_length = std::min<std::int32_t>(completed_length, client_room);
+        std::memset(out, 'x', static_cast<std::size_t>(room));
+    }
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        load_sql_diags(SQL_HANDLE_DBC, dbc, SQL_HANDLE_DBC, dbc->driver);
+    if (kivs_succeeded(rc)) {
+        std::memset(dbc->driver_name, 0, sizeof dbc->driver_name);
+        if (!kivs_succeeded(SQLGetInfo(dbc->driver, SQL_DRIVER_NAME, dbc->driver_name, sizeof dbc->driver_name - 1,
+                                       nullptr)))
+            std::strcpy(dbc->driver_name, "unknown");
+        KIVS_LOG_BITS(KIVLOG_CONNECT, "\tdriver=%s\n", dbc->driver_name);
+        dbc->driver_kind = driver_kind_of(dbc->driver_name);
+        if (dbc->driver_kind == 2 && !(flags_from_file() & KIV_FLAG_MULTIPROCESS)) {
+            post_error(&dbc->diag, DIAG_FROM_SERVER, DIAG_ISO_9075, 0, nullptr, dbc->dsn, 0, 0, nullptr, "01000", "%s",
+                       "Warning: You are running KIV Server Multi-threaded to the MS Access ODBC driver which is "
+                       "not thread-safe. Switch KIV Server to MultiProcess");
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+        if (remember_dsn(dbc, cs.text) != 0) {
+            post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+            rc = SQL_ERROR;
+        }
+    }
+    KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
+    return rc;
+}
+
+// ---- connection attributes ---------------------------------------------------
+
+namespace {
+
+constexpr std::size_t ATTR_SCRATCH = 1024;
+
+server_dbc *dbc_frame(std::uint32_t handle)
+{
+    server_dbc *dbc = lookup_dbc(handle);
+    if (dbc)
+        clear_error_list(&dbc->diag);
+    return dbc;
+}
+
+// SQLGetConnectAttr of a client-chosen attribute into zeroed room larger
+// than any fixed-size value and than the client's buffer.
+SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length, char *out,
+                         SQLINTEGER buffer_length, SQLINTEGER *string_length, bool text)
+{
+    const std::int32_t room = *out_length;
+    *out_length = 0;
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    if (!out)
+        buffer_length = 0;
+    buffer_length = std::min<SQLINTEGER>(buffer_length, room);
+    if (buffer_length < 0) {
+        post_server_error(&dbc->diag, dbc, "HY090", 0, "Invalid string or buffer length");
+        return SQL_ERROR;
+    }
+    const std::size_t size = static_cast<std::size_t>(std::max<SQLINTEGER>(buffer_length, 0)) + ATTR_SCRATCH;
+    char *scratch = static_cast<char *>(std::calloc(1, size));
+    if (!scratch) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    SQLINTEGER length = 0;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, scratch, buffer_length, &length);
+    if (kivs_succeeded(rc)) {
+        *string_length = length;
+        std::int32_t n = 0;
+        if (out && buffer_length > 0)
+            n = text ? kivs_text_out_length(scratch, buffer_length, length) : buffer_length;
+        if (n > 0)
+            std::memcpy(out, scratch, static_cast<std::size_t>(n));
+        *out_length = n;
+    }
+    std::free(scratch);
+    return rc;
+}
+
+}  // namespace
+
+SQLRETURN s_sql_get_connect_attr_integer(std::uint32_t handle, SQLINTEGER attribute, SQLLEN *value)
+{
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    unsigned char scratch[ATTR_SCRATCH] = {};
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, scratch, SQL_IS_INTEGER, nullptr);
+    if (kivs_succeeded(rc)) {
+        SQLULEN wide = 0;  // 32- or 64-bit values; the zeroed rest keeps either exact
+        std::memcpy(&wide, scratch, sizeof wide);
+        *value = static_cast<SQLLEN>(wide);
+        KIVS_LOG_BITS(KIVLOG_DETAIL, "\tattribute %ld = %ld\n", static_cast<long>(attribute), static_cast<long>(*value));
+    }
+    return rc;
+}
+
+SQLRETURN s_sql_get_connect_attr_handle(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t *value)
+{
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    unsigned char scratch[ATTR_SCRATCH] = {};
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, scratch, 0, nullptr);
+    if (kivs_succeeded(rc))
+        std::memcpy(value, scratch, sizeof *value);
+    return rc;
+}
+
+SQLRETURN s_sql_get_connect_attr_string(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length,
+                                        char *out, SQLINTEGER buffer_length, SQLINTEGER *string_length)
+{
+    return get_attr_block(handle, attribute, out_length, out, buffer_length, string_length, true);
+}
+
+SQLRETURN s_sql_get_connect_attr_binary(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length,
+                                        char *out, SQLINTEGER buffer_length, SQLINTEGER *string_length)
+{
+    return get_attr_block(handle, attribute, out_length, out, buffer_length, string_length, false);
+}
+
+SQLRETURN s_sql_set_connect_attr_long(std::uint32_t handle, SQLINTEGER attribute, SQLLEN value, SQLINTEGER length)
+{
+    KIVS_LOG_ENTRY("%s(%u,%ld,%ld,%ld)\n", "sql_set_connect_attr_long", handle, static_cast<long>(attribute),
+                   static_cast<long>(value), static_cast<long>(length));
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    if (pointer_attribute(attribute)) {
+        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
+        return SQL_ERROR;
+    }
+    return SQLSetConnectAttr(dbc->driver, attribute, reinterpret_cast<SQLPOINTER>(value), length);
+}
+
+SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t value, SQLINTEGER length)
+{
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    if (pointer_attribute(attribute)) {
+        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
+        return SQL_ERROR;
+    }
+    return SQLSetConnectAttr(dbc->driver, attribute, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(value)),
+                             length);
+}
+
+SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribute, std::int32_t block_length,
+                                        const char *block, SQLINTEGER length)
+{
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    const std::size_t arrived = block_length > 0 && block ? static_cast<std::size_t>(block_length) : 0;
+    secret_text copy(block ? block : "", arrived);
+    if (!copy.text) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    // The driver reads no more than arrived: a byte count is cut to it, a
+    // binary length (SQL_LEN_BINARY_ATTR) likewise.
+    const auto max = static_cast<SQLINTEGER>(arrived);
+    if (length >= 0)
+        length = std::min(length, max);
+    else if (length <= SQL_LEN_BINARY_ATTR_OFFSET)
+        length = SQL_LEN_BINARY_ATTR(std::min<SQLINTEGER>(SQL_LEN_BINARY_ATTR_OFFSET - length, max));
+    return SQLSetConnectAttr(dbc->driver, attribute, copy.text, length);
+}
+
+SQLRETURN s_sql_native_sql(std::uint32_t handle, std::int32_t length, const char *text, std::int32_t *out_length,
+                           char *out, SQLINTEGER buffer_length, SQLINTEGER *text_length)
+{
+    const std::int32_t room = *out_length;
+    *out_length = 0;
+    server_dbc *dbc = dbc_frame(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    const std::size_t arrived = length > 0 && text ? strnlen(text, static_cast<std::size_t>(length)) : 0;
+    KIVS_LOG_ENTRY("%s(%u,\"%.*s\")\n", "sql_native_sql", handle, static_cast<int>(std::min<std::size_t>(arrived, 200)),
+                   text ? text : "");
+    secret_text in(text ? text : "", arrived);
+    if (!in.text) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    if (!out)
+        buffer_length = 0;
+    buffer_length = std::min<SQLINTEGER>(buffer_length, room);
+    if (buffer_length < 0 || arrived == 0) {
+        // Not every driver checks: one took a negative length for a huge
+        // buffer, and one reads before an empty text.
+        post_server_error(&dbc->diag, dbc, "HY090", 0, "Invalid string or buffer length");
+        return SQL_ERROR;
+    }
+    SQLINTEGER driver_length = 0;
+    kivs_scratch scratch(room);
+    if (!scratch.data) {
+        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
+        return SQL_ERROR;
+    }
+    const SQLRETURN rc = SQLNativeSql(dbc->driver, reinterpret_cast<SQLCHAR *>(in.text),
+                                      SQL_NTS,  // the copy is terminated; one driver misreads a byte count
+                                      out ? reinterpret_cast<SQLCHAR *>(scratch.data) : nullptr, buffer_length,
+                                      &driver_length);
+    *text_length = driver_length;
+    if (kivs_succeeded(rc))
+        *out_length = scratch.copy_to(out, kivs_text_out_length(out ? scratch.data : nullptr, buffer_length, driver_length),
+                                      room);
+    return rc;
+}
+
+SQLRETURN s_set_config_param(std::uint32_t handle, SQLINTEGER id, SQLINTEGER value, std::int32_t, const char *)
+{
+    server_dbc *dbc = lookup_dbc(handle);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    switch (id) {
+    case 1:
+        KIVS_LOG_BITS(KIVLOG_DETAIL, "\tCONFIG_PARAM_BLOCK_FETCH_SIZE=%ld\n", static_cast<long>(value));
+        dbc->block_fetch_size = value;
+        return SQL_SUCCESS;
+    case 2:
+        KIVS_LOG_BITS(KIVLOG_DETAIL, "\tCONFIG_PARAM_MAX_BOOKMARK_SIZE=%ld\n", static_cast<long>(value));
+        dbc->max_bookmark_size = value;
+        return SQL_SUCCESS;
+    case 4:
+        KIVS_LOG_BITS(KIVLOG_DETAIL, "\tCONFIG_PARAM_DEFAULT_PARAM_SIZE=%ld\n", static_cast<long>(value));
+        dbc->default_param_size = value;
+        return SQL_SUCCESS;
+    default: {
+        char text[80];
+        std::snprintf(text, sizeof text, "General error: Unknown Parameter %lu",
+                      static_cast<unsigned long>(static_cast<std::uint32_t>(id)));
+        post_server_error(&dbc->diag, dbc, "HY000", 32, text);
+        return SQL_ERROR;
+    }
+    }
+}
+
+SQLRETURN s_sql_end_tran(SQLSMALLINT type, std::uint32_t handle, SQLSMALLINT completion)
+{
+    if (type == SQL_HANDLE_ENV) {
+        server_env *env = lookup_env(handle);
+        return env ? SQLEndTran(type, env->driver, completion) : SQL_INVALID_HANDLE;
+    }
+    if (type == SQL_HANDLE_DBC) {
+        server_dbc *dbc = lookup_dbc(handle);
+        return dbc ? SQLEndTran(type, dbc->driver, completion) : SQL_INVALID_HANDLE;
+    }
+    return SQL_ERROR;
+}
+
+SQLRETURN s_sql_cancel(std::uint32_t handle)
+{
+    server_stmt *stmt = lookup_stmt(handle);
+    if (!stmt || !stmt->peer.driver)
+        return SQL_INVALID_HANDLE;
+    return SQLCancel(stmt->peer.driver);
+}

@@ -1,0 +1,194 @@
+// Fuzzes the environment, connection, information, descriptor and
+// diagnostics handlers with client-chosen handles, identifiers and lengths
+// against a real driver connection (the test cluster's SQLite data source
+// when ODBCINI names it). Every output block is allocated at exactly the
+// capacity the input gives, so a write past it is caught by ASan.
+//
+// Input: a sequence of 12-byte steps: call, handle choice, three 16-bit
+// values, a 16-bit capacity, a 16-bit length.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "service/net_connection.h"
+#include "qmrpc.h"
+#include "rpc_server_calls.h"
+#include "service/server_handles.h"
+#include "service/server_session.h"
+
+namespace {
+
+RpcHandle *rpc = nullptr;
+net_connection_info_t net{};
+std::uint32_t env = 0, dbc = 0, stmt = 0, desc = 0;
+bool connected = false;
+
+void cleanup()
+{
+    kivs_cleanup_all();
+    RPCFreeHandle(rpc);
+}
+
+void ensure_connection()
+{
+    if (!rpc) {
+        std::atexit(cleanup);
+        rpc = RPCAllocHandle();
+        std::strcpy(net.client_ip, "127.0.0.1");
+        RPCRegisterPrivatePtr(rpc, &net, 0);
+        server_logon_accepted(rpc);
+        s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_ENV, 0, &env);
+        s_sql_set_env_attr(env, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3);
+        s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DBC, env, &dbc);
+    }
+    if (!lookup_dbc(dbc))
+        s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DBC, env, &dbc);
+    if (!connected) {
+        const char text[] = "DSN=qm_sqlite";
+        std::int32_t length = 0;
+        connected = SQL_SUCCEEDED(s_sql_driver_connect(dbc, sizeof text - 1, text, &length, nullptr, 0, 0));
+        stmt = desc = 0;
+    }
+    if (connected && !lookup_stmt(stmt))
+        s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_STMT, dbc, &stmt);
+    if (connected && !lookup_desc(desc))
+        s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DESC, dbc, &desc);
+}
+
+std::uint32_t pick(std::uint8_t choice, std::uint16_t raw)
+{
+    const server_stmt *s = lookup_stmt(stmt);
+    switch (choice % 9) {
+    case 0: return env;
+    case 1: return dbc;
+    case 2: return stmt;
+    case 3: return desc;
+    case 4: return s && s->ird ? static_cast<const server_desc *>(s->ird)->id : 0;
+    case 5: return s && s->ard ? static_cast<const server_desc *>(s->ard)->id : 0;
+    case 6: return 0;
+    case 7: return 0xFFFFFFFFu;
+    default: return raw;  // a forged identity
+    }
+}
+
+// An output block of exactly n bytes (none for 0).
+struct block {
+    std::unique_ptr<char[]> data;
+    std::int32_t length;
+    explicit block(std::uint16_t n) : data(n ? new char[n] : nullptr), length(n) {}
+    char *get() { return data.get(); }
+};
+
+void step(const std::uint8_t *p)
+{
+    const std::uint8_t call = p[0];
+    const auto v16 = [&](int at) { return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8)); };
+    const std::uint32_t h = pick(p[1], v16(2));
+    const auto a = static_cast<SQLSMALLINT>(v16(2));
+    const auto b = static_cast<SQLSMALLINT>(v16(4));
+    const auto c = static_cast<SQLSMALLINT>(v16(6));
+    const std::uint16_t capacity = v16(8) % 4096;
+    const auto length = static_cast<SQLSMALLINT>(v16(10));
+    block out(capacity);
+    SQLSMALLINT s16 = 0;
+    SQLINTEGER s32 = 0;
+    SQLLEN sl = 0;
+    std::uint32_t u32 = 0;
+    // Whole texts only: the SQLite driver reads past the end of an escape
+    // clause cut short ("{fn UCAS"), a fault of that driver, not of ours.
+    const char text[] = "SELECT {fn UCASE('a')} FROM sqlite_master";
+    const std::int32_t text_lengths[] = {0, 1, 6, static_cast<std::int32_t>(sizeof text - 1), -3, -100, 70000};
+    const std::int32_t text_length = text_lengths[static_cast<std::uint16_t>(length) % 7];
+    switch (call % 34) {
+    case 0: s_sql_get_info_string(h, a, &out.length, out.get(), length, &s16); break;
+    case 1: s_sql_get_info_integer(h, a, &s32, length, &s16); break;
+    case 2: s_sql_get_info_smallint(h, a, &s16, length, &s16); break;
+    case 3: s_sql_get_functions_odbc3_all(h, a, &out.length, reinterpret_cast<SQLSMALLINT *>(out.get())); break;
+    case 4: s_sql_get_functions_all(h, a, &out.length, reinterpret_cast<SQLSMALLINT *>(out.get())); break;
+    case 5: s_sql_get_function(h, a, &s16); break;
+    case 6: s_sql_get_connect_attr_integer(h, a, &sl); break;
+    case 7: s_sql_get_connect_attr_handle(h, a, &u32); break;
+    case 8: s_sql_get_connect_attr_string(h, a, &out.length, out.get(), length, &s32); break;
+    case 9: s_sql_get_connect_attr_binary(h, a, &out.length, out.get(), length, &s32); break;
+    case 10:
+        // Numbers only for attributes that do not change where the driver
+        // writes: tracing and translation would touch the host.
+        if (a != SQL_ATTR_TRACE && a != SQL_ATTR_TRACEFILE && a != SQL_ATTR_TRANSLATE_LIB)
+            s_sql_set_connect_attr_long(h, a, b, c);
+        break;
+    case 11: if (a != SQL_ATTR_TRACE) s_sql_set_connect_attr_ptr(h, a, static_cast<std::uint16_t>(b), c); break;
+    case 12:
+        if (a != SQL_ATTR_TRACEFILE && a != SQL_ATTR_TRANSLATE_LIB && a != SQL_ATTR_TRACE)
+            s_sql_set_connect_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length);
+        break;
+    case 13:
+        // Only through a forged or wrong-kind handle: the SQLite driver's own
+        // SQLNativeSql crashed on a valid connection after earlier calls of a
+        // run (not reproduced alone); see the notes of this handler's tests.
+        if (h != dbc)
+            s_sql_native_sql(h, std::min<std::int32_t>(text_length, sizeof text - 1), text, &out.length, out.get(),
+                             length, &s32);
+        break;
+    case 14: s_set_config_param(h, a, b, 0, nullptr); break;
+    case 15: s_sql_end_tran(a, h, b); break;
+    case 16: s_sql_cancel(h); break;
+    case 17: s_sql_get_env_attr_integer(h, a, &sl); break;
+    case 18: if (a != SQL_ATTR_CONNECTION_POOLING) s_sql_set_env_attr(h, a, b); break;
+    case 19: {
+        block other(static_cast<std::uint16_t>(c) % 512);
+        s_sql_data_sources(h, a, &s16, &out.length, out.get(), &s16, &other.length, other.get());
+        break;
+    }
+    case 20: s_sql_set_desc_rec(h, a, b, c, length, b, c, p[8] & 1, p[8] & 2, (p[8] >> 2) & 3); break;
+    case 21: s_sql_set_desc_field_integer(h, a, b, c, length); break;
+    case 22: s_sql_set_desc_field_smallint(h, a, b, c, length); break;
+    case 23: s_sql_set_desc_field_strbin(h, a, b, std::min<std::int32_t>(text_length, sizeof text - 1), text, length); break;
+    case 24: s_sql_get_desc_field(h, a, b, &u32, length, &s32); break;
+    case 25: s_sql_get_desc_field_integer(h, a, b, &sl, length); break;
+    case 26: s_sql_get_desc_field_smallint(h, a, b, &s16, length); break;
+    case 27: s_sql_get_desc_field_string(h, a, b, &out.length, out.get(), length, &s32); break;
+    case 28: s_sql_get_desc_field_binary(h, a, b, &out.length, out.get(), length, &s32); break;
+    case 29: s_sql_copy_desc(h, pick(p[3], v16(4))); break;
+    case 30: {
+        SQLSMALLINT t = 0, st = 0, pr = 0, sc = 0, nu = 0;
+        s_sql_get_desc_rec(h, a, &out.length, out.get(), length, &s16, &t, &st, &sl, &pr, &sc, &nu);
+        break;
+    }
+    case 31: {
+        block state(static_cast<std::uint16_t>(c) % 8);
+        s_sql_get_diag_rec(static_cast<SQLSMALLINT>(p[1] % 6), h, a, &state.length, state.get(), &s32, &out.length,
+                           out.get(), length, &s16);
+        break;
+    }
+    case 32: {
+        const auto type = static_cast<SQLSMALLINT>(p[1] % 6);
+        s_sql_get_diag_field_integer(type, h, a, b, &s32);
+        s_sql_get_diag_field_smallint(type, h, a, b, &s16);
+        s_sql_get_diag_field_string(type, h, a, b, &out.length, out.get(), length, &s16);
+        break;
+    }
+    default:
+        // Not the live connection: the driver manager unloads a driver at
+        // its last disconnect, and the drivers' own leaks then show without
+        // a name that the suppressions could match.
+        if (h != dbc)
+            s_sql_disconnect(h);
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    ensure_connection();
+    for (std::size_t at = 0; at + 12 <= size && at < 12 * 64; at += 12)
+        step(data + at);
+    return 0;
+}

@@ -1,0 +1,463 @@
+// The environment, connection, information and transaction handlers against
+// the real drivers: connecting under the data-source rules, the completed
+// string kept on the server, information and function answers equal to the
+// driver manager's own, connection attributes, transactions, disconnecting,
+// and forged handles and client-chosen lengths answered without harm.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "reports/audit.h"
+#include "access/dsn_acl.h"
+#include "logon_scramble.h"
+#include "service/server_env_calls.h"
+#include "settings/server_flags.h"
+#include "server_odbc_fixture.h"
+#include "server_process_util.h"
+
+using qmtest::PG;
+using qmtest::SQLITE;
+
+namespace {
+
+// A direct driver-manager connection, for comparing answers.
+struct direct_connection {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    explicit direct_connection(const char *dsn)
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        const std::string text = std::string("DSN=") + dsn;
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << dsn;
+    }
+    ~direct_connection()
+    {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+class ConnectCalls : public qmtest::ServerOdbc {};
+
+class ConnectCallsBothSources : public qmtest::ServerOdbc, public ::testing::WithParamInterface<const char *> {};
+
+}  // namespace
+
+TEST_P(ConnectCallsBothSources, InformationAndFunctionsEqualTheDriverManagersOwnAnswers)
+{
+    const char *dsn = GetParam();
+    const std::uint32_t dbc = connected(dsn);
+    direct_connection direct(dsn);
+
+    for (const SQLUSMALLINT type : {SQL_DBMS_NAME, SQL_DBMS_VER, SQL_DRIVER_NAME, SQL_DATA_SOURCE_NAME,
+                                    SQL_IDENTIFIER_QUOTE_CHAR, SQL_CATALOG_NAME_SEPARATOR, SQL_KEYWORDS}) {
+        char want[4096] = {};
+        SQLSMALLINT want_length = 0;
+        const SQLRETURN want_rc = SQLGetInfo(direct.dbc, type, want, sizeof want, &want_length);
+        char got[4096] = {};
+        std::int32_t out_length = sizeof got;
+        SQLSMALLINT got_length = 0;
+        const SQLRETURN rc = s_sql_get_info_string(dbc, static_cast<SQLSMALLINT>(type), &out_length, got, sizeof got,
+                                                   &got_length);
+        EXPECT_EQ(rc, want_rc) << "info type " << type;
+        EXPECT_STREQ(got, want) << "info type " << type;
+        EXPECT_EQ(got_length, want_length) << "info type " << type;
+        EXPECT_EQ(out_length, static_cast<std::int32_t>(std::strlen(want)) + 1) << "info type " << type;
+    }
+    for (const SQLUSMALLINT type : {SQL_GETDATA_EXTENSIONS, SQL_DEFAULT_TXN_ISOLATION, SQL_CONVERT_VARCHAR,
+                                    SQL_SCROLL_OPTIONS, SQL_MAX_ROW_SIZE}) {
+        SQLUINTEGER want = 0;
+        const SQLRETURN want_rc = SQLGetInfo(direct.dbc, type, &want, sizeof want, nullptr);
+        SQLINTEGER got = 0;
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(s_sql_get_info_integer(dbc, static_cast<SQLSMALLINT>(type), &got, sizeof got, &length), want_rc);
+        EXPECT_EQ(static_cast<SQLUINTEGER>(got), want) << "info type " << type;
+    }
+    for (const SQLUSMALLINT type : {SQL_TXN_CAPABLE, SQL_CURSOR_COMMIT_BEHAVIOR, SQL_MAX_CONCURRENT_ACTIVITIES,
+                                    SQL_NULL_COLLATION}) {
+        SQLUSMALLINT want = 0;
+        const SQLRETURN want_rc = SQLGetInfo(direct.dbc, type, &want, sizeof want, nullptr);
+        SQLSMALLINT got = 0, length = 0;
+        EXPECT_EQ(s_sql_get_info_smallint(dbc, static_cast<SQLSMALLINT>(type), &got, sizeof got, &length), want_rc);
+        EXPECT_EQ(static_cast<SQLUSMALLINT>(got), want) << "info type " << type;
+    }
+
+    SQLUSMALLINT want3[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+    ASSERT_EQ(SQLGetFunctions(direct.dbc, SQL_API_ODBC3_ALL_FUNCTIONS, want3), SQL_SUCCESS);
+    SQLSMALLINT got3[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+    std::int32_t length = sizeof got3;
+    ASSERT_EQ(s_sql_get_functions_odbc3_all(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, &length, got3), SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<std::int32_t>(sizeof got3));
+    EXPECT_EQ(std::memcmp(got3, want3, sizeof want3), 0);
+
+    SQLUSMALLINT want2[100] = {};
+    ASSERT_EQ(SQLGetFunctions(direct.dbc, SQL_API_ALL_FUNCTIONS, want2), SQL_SUCCESS);
+    SQLSMALLINT got2[100] = {};
+    length = sizeof got2;
+    ASSERT_EQ(s_sql_get_functions_all(dbc, SQL_API_ALL_FUNCTIONS, &length, got2), SQL_SUCCESS);
+    EXPECT_EQ(std::memcmp(got2, want2, sizeof want2), 0);
+
+    SQLUSMALLINT want1 = 0;
+    SQLGetFunctions(direct.dbc, SQL_API_SQLEXECDIRECT, &want1);
+    SQLSMALLINT got1 = 7;
+    EXPECT_EQ(s_sql_get_function(dbc, SQL_API_SQLEXECDIRECT, &got1), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<SQLUSMALLINT>(got1), want1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConnectCallsBothSources, ::testing::Values(SQLITE, PG));
+
+TEST_F(ConnectCalls, CompletedStringStaysOnTheServerOnlyItsLengthTravels)
+{
+    const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+    std::int32_t length = 0;
+    std::string block;
+    ASSERT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DSN=qm_pg", &length, &block, 512)));
+    // The driver's own completed string, made into the server's 4096-byte
+    // buffer, has this length; the client learns it cut to its own room.
+    direct_connection direct(PG);
+    SQLDisconnect(direct.dbc);
+    char want[4096];
+    SQLSMALLINT want_length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(direct.dbc, nullptr, (SQLCHAR *)"DSN=qm_pg", SQL_NTS, (SQLCHAR *)want,
+                                               sizeof want, &want_length, SQL_DRIVER_NOPROMPT)));
+    EXPECT_EQ(length, std::min<std::int32_t>(want_length, 512));
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(block, std::string(512, 'x'));
+    EXPECT_STREQ(lookup_dbc(dbc)->dsn, "qm_pg");
+    EXPECT_STREQ(net_.dsn, "qm_pg");
+    EXPECT_NE(lookup_dbc(dbc)->driver_name[0], '\0');
+}
+
+TEST_F(ConnectCalls, ScrambledConnectionStringIsUnscrambledAndThePlainOneUsedAsIs)
+{
+    for (const bool second : {false, true}) {
+        net_.flags = second ? NET_FLAG_SCRAMBLE_2 : 0;
+        const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+        char scrambled[256] = "DSN=QM_SQLITE;UID=someone";
+        faze(scrambled, second ? FAZE_SCRAMBLE_2 : FAZE_SCRAMBLE_1);
+        ASSERT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, std::string("xx") + scrambled))) << first_diag(2, dbc);
+        // The session's data source is lower-cased, the diagnostics' name kept.
+        EXPECT_STREQ(net_.dsn, "qm_sqlite");
+        EXPECT_STREQ(lookup_dbc(dbc)->dsn, "QM_SQLITE");
+        EXPECT_EQ(s_sql_disconnect(dbc), SQL_SUCCESS);
+    }
+}
+
+TEST_F(ConnectCalls, RefusedDataSourceNeverReachesTheDriverAndIsAudited)
+{
+    char dir[] = "/tmp/qm_connect_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::snprintf(ini_log_dir, sizeof ini_log_dir, "%s", dir);
+    close_audit_file();
+    ASSERT_EQ(kivs_build_dsn_acls("qm_sqlite,,10.0.0.0/255.0.0.0", nullptr), 0);
+    std::strcpy(net_.client_ip, "10.1.2.3");
+
+    const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+    EXPECT_EQ(driver_connect(dbc, "DSN=qm_sqlite;PWD=secret"), SQL_ERROR);
+    const std::string diag = first_diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(diag.rfind("HY000 6 [Quillmar ODBC (Server)]General error: ", 0), 0u) << diag;
+    EXPECT_EQ(diag.find("secret"), std::string::npos) << diag;
+    // Not connected: the driver manager refuses an information call.
+    SQLSMALLINT value = 0, length = 0;
+    EXPECT_EQ(s_sql_get_info_smallint(dbc, SQL_TXN_CAPABLE, &value, sizeof value, &length), SQL_ERROR);
+    close_audit_file();
+    std::ifstream f(std::string(dir) + "/qmkiv_access.log");
+    std::stringstream audit;
+    audit << f.rdbuf();
+    EXPECT_NE(audit.str().find(" REFUSED_BY_DSN_RULE qm_sqlite(10.1.2.3)"), std::string::npos) << audit.str();
+    // Another address may use it.
+    std::strcpy(net_.client_ip, "192.168.0.1");
+    EXPECT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DSN=qm_sqlite")));
+    kivs_free_dsn_acls();
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST_F(ConnectCalls, FailedConnectsAnswerTheDriversDiagnosticsAfterTheServers)
+{
+    struct failing {
+        const char *text;
+        const char *state_prefix;
+    };
+    const failing cases[] = {
+        {"DRIVER=SQLite3;Database=/nonexistent/dir/none.sqlite", ""},
+        {"DSN=qm_pg;PWD=certainly-wrong", "08"},
+    };
+    for (const failing &c : cases) {
+        const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+        EXPECT_EQ(driver_connect(dbc, c.text), SQL_ERROR) << c.text;
+        SQLINTEGER count = 0;
+        ASSERT_EQ(s_sql_get_diag_field_integer(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &count), SQL_SUCCESS);
+        EXPECT_GE(count, 1) << c.text;
+        const std::string diag = first_diag(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(diag.rfind(c.state_prefix, 0), 0u) << diag;
+        EXPECT_EQ(diag.find("Quillmar"), std::string::npos) << "a driver record, not the server's: " << diag;
+        EXPECT_EQ(diag.find("certainly-wrong"), std::string::npos) << diag;
+        // A server record posted on the same handle comes first; the
+        // driver's record follows it.
+        post_server_error(&lookup_dbc(dbc)->diag, lookup_dbc(dbc), "HY000", 99, "own");
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc, 1), "HY000 99 [Quillmar ODBC (Server)]own");
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc, 2), diag);
+        SQLINTEGER after = 0;
+        s_sql_get_diag_field_integer(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &after);
+        EXPECT_EQ(after, count + 1);
+    }
+}
+
+TEST_F(ConnectCalls, ConnectionAttributesAndTransactionsReachTheDriver)
+{
+    const std::uint32_t dbc = connected(PG);
+    exec_direct(dbc, "CREATE TABLE IF NOT EXISTS h10_tx (n integer)");
+    exec_direct(dbc, "DELETE FROM h10_tx");
+    ASSERT_EQ(s_sql_set_connect_attr_long(dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, SQL_IS_UINTEGER), SQL_SUCCESS);
+    SQLLEN value = -1;
+    ASSERT_EQ(s_sql_get_connect_attr_integer(dbc, SQL_ATTR_AUTOCOMMIT, &value), SQL_SUCCESS);
+    EXPECT_EQ(value, SQL_AUTOCOMMIT_OFF);
+
+    exec_direct(dbc, "INSERT INTO h10_tx VALUES (1)");
+    EXPECT_EQ(s_sql_end_tran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    exec_direct(dbc, "INSERT INTO h10_tx VALUES (2)");
+    EXPECT_EQ(s_sql_end_tran(SQL_HANDLE_ENV, env_, SQL_COMMIT), SQL_SUCCESS);
+    direct_connection other(PG);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, other.dbc, &s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR *)"SELECT sum(n) FROM h10_tx", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
+    SQLINTEGER sum = 0;
+    SQLGetData(s, 1, SQL_C_SLONG, &sum, 0, nullptr);
+    EXPECT_EQ(sum, 2) << "the rolled-back row must be gone, the committed one there";
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(s_sql_end_tran(SQL_HANDLE_STMT, dbc, SQL_COMMIT), SQL_ERROR);
+
+    // Text attributes: set and read back the catalog name (the database).
+    char catalog[128] = {};
+    std::int32_t out = sizeof catalog;
+    SQLINTEGER length = 0;
+    ASSERT_EQ(s_sql_get_connect_attr_string(dbc, SQL_ATTR_CURRENT_CATALOG, &out, catalog, sizeof catalog, &length),
+              SQL_SUCCESS);
+    EXPECT_STREQ(catalog, "qmtest");
+    EXPECT_EQ(out, length + 1);
+    // A text attribute given as a number would be read as an address.
+    EXPECT_EQ(s_sql_set_connect_attr_long(dbc, SQL_ATTR_CURRENT_CATALOG, 0x41414141, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(s_sql_set_connect_attr_ptr(dbc, SQL_ATTR_TRACEFILE, 0x41414141, SQL_NTS), SQL_ERROR);
+    // Login timeout through the string form of a number is the driver's affair;
+    // an unterminated block with a length past it is cut to what arrived.
+    const char name[4] = {'q', 'm', 't', 'e'};
+    EXPECT_NE(s_sql_set_connect_attr_strbin(dbc, SQL_ATTR_CURRENT_CATALOG, 4, name, 4000), SQL_INVALID_HANDLE);
+    exec_direct(dbc, "DROP TABLE h10_tx");
+    s_sql_end_tran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+}
+
+TEST_F(ConnectCalls, NativeSqlReturnsTheDriversTextAndLength)
+{
+    const std::uint32_t dbc = connected(PG);
+    const char sql[] = "SELECT {fn UCASE('a')}";
+    char out[256] = {};
+    std::int32_t out_length = sizeof out;
+    SQLINTEGER length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(s_sql_native_sql(dbc, sizeof sql - 1, sql, &out_length, out, sizeof out, &length)));
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(out_length, length + 1);
+    EXPECT_EQ(std::strlen(out), static_cast<std::size_t>(length));
+}
+
+TEST_F(ConnectCalls, ConfigParametersSetTheirFieldAndAnUnknownOneFails)
+{
+    const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+    server_dbc *c = lookup_dbc(dbc);
+    EXPECT_EQ(s_set_config_param(dbc, 1, 40, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(s_set_config_param(dbc, 2, 16, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(s_set_config_param(dbc, 4, 300, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(c->block_fetch_size, 40);
+    EXPECT_EQ(c->max_bookmark_size, 16);
+    EXPECT_EQ(c->default_param_size, 300);
+    EXPECT_EQ(s_set_config_param(dbc, 3, 1, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc), "HY000 32 [Quillmar ODBC (Server)]General error: Unknown Parameter 3");
+    EXPECT_EQ(s_sql_connect(dbc, 0, nullptr, 0, nullptr, 0, nullptr), SQL_ERROR);
+}
+
+TEST_F(ConnectCalls, DisconnectFreesEveryStatementAndDescriptorRecordOfTheConnection)
+{
+    for (const bool free_first : {false, true}) {
+        qmtest::write_settings(free_first ? "Flags=0x80\n" : "Flags=6\n");
+        const std::uint32_t dbc = connected(PG);
+        const std::uint32_t stmt = alloc(SQL_HANDLE_STMT, dbc);
+        const std::uint32_t desc = alloc(SQL_HANDLE_DESC, dbc);
+        ASSERT_NE(lookup_stmt(stmt), nullptr);
+        EXPECT_EQ(s_sql_disconnect(dbc), SQL_SUCCESS);
+        EXPECT_EQ(lookup_stmt(stmt), nullptr);
+        EXPECT_EQ(lookup_desc(desc), nullptr) << "an explicit descriptor outlived its connection";
+        EXPECT_EQ(lookup_dbc(dbc)->statements, nullptr);
+        EXPECT_EQ(lookup_dbc(dbc)->descriptors, nullptr);
+        EXPECT_EQ(lookup_dbc(dbc)->dsn[0], '\0');
+        // The record can connect again.
+        EXPECT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DSN=qm_sqlite")));
+    }
+    qmtest::remove_settings();
+}
+
+TEST_F(ConnectCalls, DataSourcesNeedAllowDsnBrowseAndAValidDirection)
+{
+    char name[64], description[64];
+    SQLSMALLINT name_length = 0, description_length = 0;
+    std::int32_t nl = sizeof name, dl = sizeof description;
+    ini_flags = 0x6;
+    EXPECT_EQ(s_sql_data_sources(env_, SQL_FETCH_FIRST, &name_length, &nl, name, &description_length, &dl, description),
+              SQL_ERROR);
+    EXPECT_EQ(first_diag(SQL_HANDLE_ENV, env_),
+              "HY000 46 [Quillmar ODBC (Server)]General error: Remote SQLDataSources forbidden - see AllowDSNBrowse");
+    ini_flags = KIV_FLAG_ALLOW_DSN_BROWSE;
+    nl = sizeof name, dl = sizeof description;
+    EXPECT_EQ(s_sql_data_sources(env_, 5, &name_length, &nl, name, &description_length, &dl, description), SQL_ERROR);
+    // The environment's list is not cleared by this call: the refusal stays first.
+    EXPECT_EQ(first_diag(SQL_HANDLE_ENV, env_, 2), "HY103 0 [Quillmar ODBC (Server)]Invalid retrieval code");
+    std::vector<std::string> names;
+    for (SQLSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        nl = sizeof name, dl = sizeof description;
+        const SQLRETURN rc =
+            s_sql_data_sources(env_, direction, &name_length, &nl, name, &description_length, &dl, description);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc));
+        EXPECT_EQ(nl, name_length + 1);
+        names.emplace_back(name);
+        ASSERT_LT(names.size(), 100u);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "qm_sqlite"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "qm_pg"), names.end());
+}
+
+TEST_F(ConnectCalls, IniFallbackListsSectionsLastFirstAndRestarts)
+{
+    char path[] = "/tmp/qm_ini_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream f(path);
+        f << "# [commented]\n[first]\nDriver=x\n[second]\n[a_rather_long_section_name]\nword# [hidden]\n";
+    }
+    const std::string saved = std::getenv("ODBCINI");
+    setenv("ODBCINI", path, 1);
+    char name[10];
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_FIRST_SYSTEM, sizeof name, name, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(name, "a_rather_");
+    EXPECT_EQ(length, 26);
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_NEXT, sizeof name, name, &length), SQL_SUCCESS);
+    EXPECT_STREQ(name, "second");
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_FIRST, sizeof name, name, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_NEXT, sizeof name, name, &length), SQL_SUCCESS);
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_NEXT, sizeof name, name, &length), SQL_SUCCESS);
+    EXPECT_STREQ(name, "first");
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_NEXT, sizeof name, name, &length), SQL_NO_DATA);
+    EXPECT_EQ(find_dsns_from_ini(SQL_FETCH_NEXT, sizeof name, name, &length), SQL_ERROR);
+    setenv("ODBCINI", saved.c_str(), 1);
+    unlink(path);
+}
+
+TEST_F(ConnectCalls, ForgedHandlesAreInvalidOnEveryCall)
+{
+    const std::uint32_t forged = 0x12345;
+    char block[64];
+    std::int32_t bl = sizeof block;
+    SQLSMALLINT s16 = 0;
+    SQLINTEGER s32 = 0;
+    SQLLEN sl = 0;
+    std::uint32_t h = 0;
+    SQLSMALLINT fn[250];
+    const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);  // a live handle of the wrong kind
+    for (const std::uint32_t bad : {forged, 0u, env_ == dbc ? 0u : env_}) {
+        EXPECT_EQ(s_sql_driver_connect(bad, 3, "DSN", &bl, block, sizeof block, 0), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_disconnect(bad), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_connect(bad, 0, nullptr, 0, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
+        bl = sizeof block;
+        EXPECT_EQ(s_sql_get_info_string(bad, SQL_DBMS_NAME, &bl, block, sizeof block, &s16), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_info_smallint(bad, SQL_TXN_CAPABLE, &s16, 2, &s16), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_info_integer(bad, SQL_GETDATA_EXTENSIONS, &s32, 4, &s16), SQL_INVALID_HANDLE);
+        bl = sizeof fn;
+        EXPECT_EQ(s_sql_get_functions_odbc3_all(bad, SQL_API_ODBC3_ALL_FUNCTIONS, &bl, fn), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_functions_all(bad, SQL_API_ALL_FUNCTIONS, &bl, fn), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_function(bad, 1, &s16), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_connect_attr_integer(bad, SQL_ATTR_AUTOCOMMIT, &sl), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_connect_attr_handle(bad, SQL_ATTR_QUIET_MODE, &h), SQL_INVALID_HANDLE);
+        bl = sizeof block;
+        EXPECT_EQ(s_sql_get_connect_attr_string(bad, 109, &bl, block, sizeof block, &s32), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_connect_attr_binary(bad, 109, &bl, block, sizeof block, &s32), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_set_connect_attr_long(bad, SQL_ATTR_AUTOCOMMIT, 1, 0), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_set_connect_attr_ptr(bad, SQL_ATTR_AUTOCOMMIT, 1, 0), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_set_connect_attr_strbin(bad, 109, 2, "ab", 2), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_native_sql(bad, 2, "ab", &bl, block, sizeof block, &s32), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_set_config_param(bad, 1, 1, 0, nullptr), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_end_tran(SQL_HANDLE_DBC, bad, SQL_COMMIT), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_cancel(bad), SQL_INVALID_HANDLE);
+    }
+    for (const std::uint32_t bad : {forged, 0u, dbc}) {
+        EXPECT_EQ(s_sql_set_env_attr(bad, SQL_ATTR_ODBC_VERSION, 3), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_get_env_attr_integer(bad, SQL_ATTR_ODBC_VERSION, &sl), SQL_INVALID_HANDLE);
+        EXPECT_EQ(s_sql_end_tran(SQL_HANDLE_ENV, bad, SQL_COMMIT), SQL_INVALID_HANDLE);
+        std::int32_t l1 = 8, l2 = 8;
+        EXPECT_EQ(s_sql_data_sources(bad, 1, &s16, &l1, block, &s16, &l2, block + 8), SQL_INVALID_HANDLE);
+    }
+}
+
+TEST_F(ConnectCalls, ClientChosenTypesAndLengthsNeverWritePastTheOutputs)
+{
+    const std::uint32_t dbc = connected(PG);
+    // A text type asked as a number with a large buffer length, a number
+    // asked as text in a one-byte block, all flags asked of the one-function
+    // call: under ASan any write past an output would abort here.
+    SQLINTEGER i32 = 0;
+    SQLSMALLINT i16 = 0, length = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_integer(dbc, SQL_KEYWORDS, &i32, 30000, &length)));
+    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_smallint(dbc, SQL_DBMS_NAME, &i16, 30000, &length)));
+    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_smallint(dbc, SQL_DRIVER_HDBC, &i16, 2, &length)));
+    auto one = std::make_unique<char[]>(1);
+    std::int32_t out = 1;
+    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_string(dbc, SQL_DRIVER_HDBC, &out, one.get(), 1, &length)));
+    EXPECT_LE(out, 1);
+    out = 1;
+    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_string(dbc, SQL_GETDATA_EXTENSIONS, &out, one.get(), 1, &length)));
+    EXPECT_LE(out, 1);
+    out = 1;
+    s_sql_get_info_string(dbc, SQL_DBMS_NAME, &out, one.get(), -5, &length);
+    EXPECT_EQ(out, 0);
+    SQLSMALLINT supported = 0;
+    EXPECT_EQ(s_sql_get_function(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, &supported), SQL_SUCCESS);
+    auto few = std::make_unique<SQLSMALLINT[]>(3);
+    out = 3 * sizeof(SQLSMALLINT);
+    EXPECT_EQ(s_sql_get_functions_all(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, &out, few.get()), SQL_SUCCESS);
+    EXPECT_EQ(out, 6);
+    out = 1;
+    SQLINTEGER slen = 0;
+    s_sql_get_connect_attr_string(dbc, SQL_ATTR_AUTOCOMMIT, &out, one.get(), 30000, &slen);
+    EXPECT_LE(out, 1);
+    out = 1;
+    s_sql_get_connect_attr_binary(dbc, SQL_ATTR_TXN_ISOLATION, &out, one.get(), 1, &slen);
+    EXPECT_LE(out, 1);
+    SQLLEN wide = 0;
+    s_sql_get_connect_attr_integer(dbc, SQL_ATTR_CURRENT_CATALOG, &wide);
+    std::uint32_t h = 0;
+    s_sql_get_connect_attr_handle(dbc, SQL_ATTR_CURRENT_CATALOG, &h);
+    SQLLEN env_value = 0;
+    EXPECT_EQ(s_sql_get_env_attr_integer(env_, SQL_ATTR_ODBC_VERSION, &env_value), SQL_SUCCESS);
+    EXPECT_EQ(env_value, SQL_OV_ODBC3);
+    s_sql_get_env_attr_integer(env_, 65003 /* unixODBC's text attribute */, &env_value);
+    // Lengths out of range on the text inputs.
+    out = 1;
+    EXPECT_NE(s_sql_native_sql(dbc, -7, "SELECT 1", &out, one.get(), 1, &slen), SQL_INVALID_HANDLE);
+    const char unterminated[3] = {'D', 'S', 'N'};
+    const std::uint32_t other = alloc(SQL_HANDLE_DBC, env_);
+    std::int32_t cl = 0;
+    EXPECT_EQ(s_sql_driver_connect(other, 3, unterminated, &cl, nullptr, 0, 0), SQL_ERROR);
+    EXPECT_EQ(s_sql_driver_connect(other, -100, unterminated, &cl, nullptr, 0, 0), SQL_ERROR);
+    EXPECT_EQ(s_sql_driver_connect(other, 2, "xx", &cl, nullptr, 0, 0), SQL_ERROR);
+}
