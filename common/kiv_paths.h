@@ -12,6 +12,8 @@ inline constexpr const char system_odbc_ini[] = "/etc/odbc.ini";
 
 // Installation directory of the server and the settings file inside it.
 inline constexpr const char install_dir[] = "/usr/local/quillmar/kiv/server";
+// The same as the default of the server's Path setting, with its trailing '/'.
+inline constexpr const char install_path[] = "/usr/local/quillmar/kiv/server/";
 inline constexpr const char server_settings[] = "/usr/local/quillmar/kiv/server/qmkivserver.ini";
 
 // File whose identity keys the statistics block in shared memory.

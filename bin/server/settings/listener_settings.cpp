@@ -1,4 +1,5 @@
 #include "settings/listener_settings.h"
+#include "kiv_paths.h"
 
 #include "reports/audit.h"
 #include "reports/events.h"
@@ -26,7 +27,7 @@ std::uint32_t ini_affinity = 0;
 char ini_http_admin[100] = "disabled";
 char ini_http_acl[100] = "";
 char ini_timeout[10] = "7200";
-char ini_install_path[1024] = "/usr/local/quillmar/kiv/server/";
+char ini_install_path[1024] = {};  // the table's default fills it
 char ini_log_dir[1024] = "";
 char ini_allow_list[4096] = "";
 char ini_deny_list[4096] = "";
@@ -83,7 +84,7 @@ ini_setting kiv_ini_settings[] = {
     {INI_STRING, "HTTPAdmin", D | L, 0, "disabled", 0, 0, 0, ini_http_admin, size_of(ini_http_admin), 0},
     {INI_STRING, "HTTPNetworkAccess", D, 0, "", 0, 0, 0, ini_http_acl, size_of(ini_http_acl), 0},
     {INI_STRING, "Timeout", D, 0, "7200", 0, 0, 0, ini_timeout, size_of(ini_timeout), 0},
-    {INI_STRING, "Path", D, 0, "/usr/local/quillmar/kiv/server/", 0, 0, 0, ini_install_path,
+    {INI_STRING, "Path", D, 0, kiv_paths::install_path, 0, 0, 0, ini_install_path,
      size_of(ini_install_path), 0},
     {INI_STRING, "LogDir", D, 0, "", 0, 0, 0, ini_log_dir, size_of(ini_log_dir), 0},
     {INI_STRING, "AllowList", D, 0, "", 0, 0, 0, ini_allow_list, size_of(ini_allow_list), 0},
