@@ -1,15 +1,17 @@
 // The life cycle of an RPC handle: allocation, initialisation (which loads
 // the transport drivers for the first handle of the process), transport
-// options, its connection through the network layer, disconnection,
-// termination and release.
+// options, the tracing text, its connection through the network layer,
+// disconnection, termination and release.
 //
 // Every entry point is noexcept: an allocation failure inside becomes code 3
 // in the handle, never an exception in the caller.
 #include <cstdlib>
 #include <new>
 
+#include "rpc_call.h"
 #include "rpc_handle.h"
 #include "rpc_trace.h"
+#include "rpc_wire.h"
 
 namespace {
 
@@ -196,6 +198,13 @@ int RPCSetLowLTransportOpts(RpcHandle *h, int count, const RpcLowLOpt *pairs) no
         return fail(h, RPC_NOMEM);
     }
     return 0;
+}
+
+void SetTracing(RpcHandle *h, const char *text) noexcept
+{
+    if (h == nullptr || text == nullptr)
+        return;
+    rpc_copy_text(h->tracing, RPC_TRACING_SIZE, text);
 }
 
 int RPCDisconnect(RpcHandle *h) noexcept
