@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "rpc_drain.h"
 #include "rpc_net.h"
 #include "rpc_wire.h"
 
@@ -32,7 +33,6 @@ constexpr const char *closed_by_peer = "Connection closed by peer";
 constexpr int default_attempts = 5;
 constexpr int default_buffer = 16384;
 constexpr int listen_backlog = 5;
-constexpr int drain_quiet_ms = 5000;
 
 struct BsdConn {
     int sock;
@@ -381,25 +381,12 @@ int bsd_connect(void **out, int server, const char *const *options, int /*descri
 int bsd_disconnect(void *conn)
 {
     BsdConn *c = static_cast<BsdConn *>(conn);
+    // A client lets the server finish, so that nothing it still sends
+    // turns into a reset, but only within the drain's bounds: the caller
+    // is an application's disconnect.
     if (c->connected && c->sock >= 0) {
-        // Half-close and let the peer finish, so that nothing it still sends
-        // turns into a reset; a peer that never closes is given up after a
-        // quiet spell rather than hanging the caller.
-        shutdown(c->sock, SHUT_WR);
-        char discard[1024];
-        pollfd p{c->sock, POLLIN, 0};
-        for (;;) {
-            int rc = poll(&p, 1, drain_quiet_ms);
-            if (rc < 0 && errno == EINTR)
-                continue;
-            if (rc <= 0)
-                break;
-            long n = recv(c->sock, discard, sizeof discard, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-        }
+        rpc_drain_and_close(c->sock);
+        c->sock = -1;
     }
     close_socket(c);
     delete c;

@@ -150,8 +150,20 @@ struct RpcHandle {
     std::uint32_t private_flags = 0;
 };
 
-// Negotiated flag: the peers swap byte order.
+// Negotiated flags: call tracing, value tracing, the peers swap byte order.
+inline constexpr std::uint32_t RPC_NEG_TRACE_CALLS = 0x4;
+inline constexpr std::uint32_t RPC_NEG_TRACE_VALUES = 0x8;
 inline constexpr std::uint32_t RPC_NEG_BYTE_SWAP = 0x40;
+
+// Whether the handle writes call lines or value lines to the trace.
+inline bool rpc_tracing_calls(const RpcHandle *h) noexcept
+{
+    return (h->negotiated_flags & RPC_NEG_TRACE_CALLS) != 0;
+}
+inline bool rpc_tracing_values(const RpcHandle *h) noexcept
+{
+    return (h->negotiated_flags & RPC_NEG_TRACE_VALUES) != 0;
+}
 
 // Sets the handle's error code (and clears its own text).
 void rpc_set_error(RpcHandle *h, std::int32_t code) noexcept;

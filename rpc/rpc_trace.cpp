@@ -1,4 +1,4 @@
-// The RPC trace log and SetTracing; see rpc_trace.h.
+// The RPC trace log; see rpc_trace.h.
 #include "rpc_trace.h"
 
 #include <cstdarg>
@@ -6,10 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "rpc_call.h"
-#include "rpc_handle.h"
 #include "rpc_private_file.h"
-#include "rpc_wire.h"
 
 namespace {
 
@@ -52,16 +49,6 @@ void rpc_trace_close() noexcept
     trace_file = nullptr;
 }
 
-bool rpc_tracing_calls(const RpcHandle *h) noexcept
-{
-    return (h->negotiated_flags & RPC_NEG_TRACE_CALLS) != 0;
-}
-
-bool rpc_tracing_values(const RpcHandle *h) noexcept
-{
-    return (h->negotiated_flags & RPC_NEG_TRACE_VALUES) != 0;
-}
-
 void rpc_trace_mem(const void *data, std::int64_t len, bool hidden) noexcept
 {
     if (hidden) {
@@ -91,11 +78,4 @@ bool rpc_call_hides_blocks(const char *call_name) noexcept
         if (c == call_name)
             return true;
     return false;
-}
-
-void SetTracing(RpcHandle *h, const char *text) noexcept
-{
-    if (h == nullptr || text == nullptr)
-        return;
-    rpc_copy_text(h->tracing, RPC_TRACING_SIZE, text);
 }

@@ -1,17 +1,12 @@
 // The RPC trace log: one process-wide file, opened lazily for appending,
 // flushed after every line and closed by every RPCTerminate. Which lines a
 // handle writes is decided by the peer during negotiation (the call and value
-// tracing flags); the runtime's own internal error lines are written always.
+// tracing flags, rpc_handle.h); the runtime's own internal error lines are
+// written always. The log knows nothing of handles.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-struct RpcHandle;
-
-// Negotiated flags: call tracing and value tracing.
-inline constexpr std::uint32_t RPC_NEG_TRACE_CALLS = 0x4;
-inline constexpr std::uint32_t RPC_NEG_TRACE_VALUES = 0x8;
 
 // Formats one line (cut to 511 characters) and writes it as it is. A log
 // that cannot be opened loses the line; tracing never fails a call.
@@ -19,10 +14,6 @@ void rpc_trace(const char *format, ...) noexcept __attribute__((format(printf, 1
 
 // Closes the log; the next line opens it again.
 void rpc_trace_close() noexcept;
-
-// Whether the handle writes call lines or value lines.
-bool rpc_tracing_calls(const RpcHandle *h) noexcept;
-bool rpc_tracing_values(const RpcHandle *h) noexcept;
 
 // The "mem:" line after a block line: the first 128 bytes with every byte
 // that is not printable shown as '.'; "<null pointer>" without data, and

@@ -1,7 +1,8 @@
 // The TCP driver between two processes over loopback: messages of every
-// size, the error message of a refusing listener, a peer that leaves early
-// or speaks another protocol, refused and timed-out connects, and the
-// listening (server) side. Every port is chosen by the kernel on 127.0.0.1.
+// size, the bounded disconnect, the error message of a refusing listener, a
+// peer that leaves early or speaks another protocol, refused and timed-out
+// connects, and the listening (server) side. Every port is chosen by the
+// kernel on 127.0.0.1.
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -165,6 +166,25 @@ TEST_F(TcpDriver, MessagesOfEverySizeCrossTheConnectionAndTheServerSeesAnOrdinar
     opened.pop_back();
     NETDisconnect(c);  // half-closes and waits for the server to finish
     EXPECT_EQ(finish_peer(), 0);
+}
+
+// An application's disconnect lets the server finish, but a server that
+// trickles a byte every second and never closes cannot hold it past the
+// drain's bound.
+TEST_F(TcpDriver, DisconnectFromAPeerThatTricklesBytesReturnsWithinTheBound)
+{
+    int port = serve_one([](int fd) {
+        while (send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+            sleep(1);
+        return 0;
+    });
+    RpcNetConnection *c = client(port_text(port));
+    ASSERT_NE(c, nullptr);
+    usleep(100 * 1000);  // the first byte is on its way
+    opened.pop_back();
+    long long start = now_ms();
+    NETDisconnect(c);
+    EXPECT_LT(now_ms() - start, 3000);
 }
 
 TEST_F(TcpDriver, RefusingListenersErrorMessageEndsTheConnectionWithItsText)

@@ -26,8 +26,8 @@
 //     that has ended stays a zombie at most until the next of these.
 //   - Refused connections get one frame and an orderly close that never
 //     holds the listener: the frame is sent without waiting, and the drain
-//     before the close happens inside the listener's own wait, with a time
-//     limit per connection.
+//     before the close happens inside the listener's own wait, stepped by
+//     the runtime's drain-and-close (rpc_drain.h) within its two bounds.
 //   - SIGPIPE is ignored: a write to a vanished peer is an error return.
 #include "listener/listener.h"
 
@@ -40,6 +40,8 @@
 #include "server_startup.h"
 #include "reports/server_stats.h"
 #include "reports/startup_log.h"
+
+#include "rpc_drain.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,16 +64,13 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr int fatal_pause_seconds = 5;
-constexpr std::size_t drain_chunk = 1024;
-constexpr int drain_rounds_per_wake = 16;
 
-struct lingering_socket {
-    int fd;
-    steady::time_point deadline;
-};
+// A refused peer gets the runtime's byte bound and the listener's own,
+// shorter, time bound.
+constexpr RpcDrainLimits refused_drain{KIVS_REFUSED_LINGER_MS, RPC_DRAIN_BYTES};
 
 struct listener_state {
-    std::vector<lingering_socket> lingering;
+    std::vector<RpcDrain> lingering;  // refused connections still closing
     sigset_t wait_mask{};       // the mask inside the wait
     bool have_wait_mask = false;
     kivs_accept_fn accept_routine = nullptr;
@@ -96,31 +95,14 @@ const char *or_null(const char *text)
 
 void close_lingering_at(std::size_t i)
 {
-    ::shutdown(state.lingering[i].fd, SHUT_RD);
-    ::close(state.lingering[i].fd);
+    rpc_drain_close(&state.lingering[i]);
     state.lingering.erase(state.lingering.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-// Reads and discards what a refused peer still sends; true when it closed
-// (or failed) and the socket can go.
-bool drain_done(int fd)
-{
-    char discard[drain_chunk];
-    for (int round = 0; round < drain_rounds_per_wake; ++round) {
-        const ssize_t n = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
-        if (n > 0)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return false;
-        return true;
-    }
-    return false;
-}
-
-void close_expired_lingering(steady::time_point now)
+void close_expired_lingering()
 {
     for (std::size_t i = 0; i < state.lingering.size();) {
-        if (state.lingering[i].deadline <= now)
+        if (rpc_drain_wait_ms(&state.lingering[i]) == 0)
             close_lingering_at(i);
         else
             ++i;
@@ -373,15 +355,13 @@ int wait_for_connection(int listen_socket)
     const steady::time_point tick = steady::now() + std::chrono::seconds(KIVS_SELECT_TIMEOUT_IN_SECONDS);
     std::vector<pollfd> fds;
     for (;;) {
-        steady::time_point now = steady::now();
-        close_expired_lingering(now);
-        steady::time_point until = tick;
-        for (const lingering_socket &l : state.lingering)
-            until = std::min(until, l.deadline);
+        close_expired_lingering();
+        int ms = milliseconds_until(steady::now(), tick);
         fds.assign(1, pollfd{listen_socket, POLLIN, 0});
-        for (const lingering_socket &l : state.lingering)
+        for (const RpcDrain &l : state.lingering) {
+            ms = std::min(ms, rpc_drain_wait_ms(&l));
             fds.push_back(pollfd{l.fd, POLLIN, 0});
-        const int ms = milliseconds_until(now, until);
+        }
         const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
         const int ready = ::ppoll(fds.data(), fds.size(), &ts, state.have_wait_mask ? &state.wait_mask : nullptr);
         if (ready < 0)
@@ -389,7 +369,7 @@ int wait_for_connection(int listen_socket)
         // Refused peers first: what they sent is drained, and those that
         // closed are closed (indexes: fds[i + 1] is lingering[i]).
         for (std::size_t i = fds.size() - 1; i >= 1; --i)
-            if (fds[i].revents != 0 && drain_done(fds[i].fd))
+            if (fds[i].revents != 0 && rpc_drain_step(&state.lingering[i - 1]))
                 close_lingering_at(i - 1);
         if (fds[0].revents != 0)
             return 1;
@@ -419,12 +399,12 @@ void kivs_refuse_connection(int socket, const char *text, const char *second)
 {
     if (send_error_text(socket, text, second) < 0)
         mtlog("\tsending the refusal failed - %s\n", std::strerror(errno));
-    if (::shutdown(socket, SHUT_WR) != 0)
-        mtlog("\tshutdown for write failed - %s\n", std::strerror(errno));
+    const RpcDrain drain = rpc_drain_begin(socket, refused_drain);
+    if (drain.write_error != 0)
+        mtlog("\tshutdown for write failed - %s\n", std::strerror(drain.write_error));
     if (state.lingering.size() >= KIVS_MAX_REFUSED_LINGERING)
         close_lingering_at(0);
-    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-    state.lingering.push_back({socket, steady::now() + std::chrono::milliseconds(KIVS_REFUSED_LINGER_MS)});
+    state.lingering.push_back(drain);
 }
 
 void kivs_close_lingering(bool orderly)
@@ -433,6 +413,8 @@ void kivs_close_lingering(bool orderly)
         if (orderly)
             close_lingering_at(0);
         else {
+            // Not a shutdown: that would end the listener's copy of the
+            // connection too.
             ::close(state.lingering.front().fd);
             state.lingering.erase(state.lingering.begin());
         }

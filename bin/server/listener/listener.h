@@ -87,7 +87,8 @@ long send_error_text(int socket, const char *text, const char *second);
 
 // The refusal frame, then the orderly close, bounded: the socket is
 // half-closed and drained during the listener's next waits for at most
-// KIVS_REFUSED_LINGER_MS, then closed.
+// KIVS_REFUSED_LINGER_MS and the drain's byte bound (rpc_drain.h), then
+// closed.
 void kivs_refuse_connection(int socket, const char *text, const char *second);
 
 // Closes every refused connection still lingering (a forked serving process

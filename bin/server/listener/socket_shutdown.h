@@ -2,11 +2,10 @@
 // the listener and the stop.
 #pragma once
 
-// Half-closes socket for writing (a failure is only logged), waits up to one
-// second for it to become readable and then reads and discards what the
-// peer still sends, 1024 bytes at a time, until it closes or an error;
-// half-closes for reading and closes. Every wait is bounded (one second) and
-// so is the whole drain (two seconds, at most 64 rounds), so a peer that
-// neither closes nor stops, or trickles bytes, cannot hold the caller. A
-// negative socket does nothing.
+// The runtime's bounded drain-and-close (rpc_drain.h) with its default
+// bounds, two seconds and 64 KiB, logged in the start-up log: half-closes
+// socket for writing (a failure is only logged), reads and discards what the
+// peer still sends until it closes or a bound is met, then closes. A peer
+// that neither closes nor stops, trickles bytes or floods cannot hold the
+// caller. A negative socket does nothing.
 void shutdown_socket(int socket);
