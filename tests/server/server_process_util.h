@@ -230,11 +230,10 @@ inline run_result run(const std::vector<std::string> &argv, const std::vector<st
     return r;
 }
 
-// Reads from fd until the text contains want, the peer closes, or seconds
-// pass; everything read.
-inline std::string read_until(int fd, const std::string &want, int seconds)
+// Reads from fd, appending to got, until got contains want, the peer
+// closes, or seconds pass; true when got contains want.
+inline bool read_more_until(int fd, std::string &got, const std::string &want, int seconds)
 {
-    std::string got;
     for (int i = 0; i < seconds * 10; ++i) {
         if (!want.empty() && got.find(want) != std::string::npos)
             break;
@@ -247,6 +246,15 @@ inline std::string read_until(int fd, const std::string &want, int seconds)
             break;
         got.append(buffer, static_cast<std::size_t>(n));
     }
+    return !want.empty() && got.find(want) != std::string::npos;
+}
+
+// Reads from fd until the text contains want, the peer closes, or seconds
+// pass; everything read.
+inline std::string read_until(int fd, const std::string &want, int seconds)
+{
+    std::string got;
+    read_more_until(fd, got, want, seconds);
     return got;
 }
 

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr char log_dir[] = "/tmp/qmlogs";
+constexpr char audit_file[] = "/tmp/qmlogs/qmkiv_access.log";
 constexpr int port = 9410;
 
 constexpr int bound_seconds = 30;
@@ -144,6 +145,48 @@ std::string direct_value(const char *dsn, const std::string &query)
     return value;
 }
 
+template <typename F>
+bool eventually(F condition)
+{
+    for (int i = 0; i < bound_seconds * 20; ++i) {
+        if (condition())
+            return true;
+        ::usleep(50 * 1000);
+    }
+    return condition();
+}
+
+// True when the process spends most of a fifth of a second computing: the
+// serving process does so only inside a call.
+bool computing(pid_t pid)
+{
+    const long before = qmtest::cpu_ticks(pid);
+    ::usleep(200 * 1000);
+    const long after = qmtest::cpu_ticks(pid);
+    return before >= 0 && after - before >= ::sysconf(_SC_CLK_TCK) / 10;
+}
+
+// A query the SQLite driver computes inside the execution, for minutes.
+constexpr char long_count[] =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) SELECT count(*) FROM c";
+
+// Kills and reaps a process still running when a failed assertion leaves the
+// case early, so that the next case finds the port free.
+struct kill_on_exit {
+    pid_t pid;
+    ~kill_on_exit()
+    {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+struct kill_case {
+    const char *name;
+    steps after_connect;
+    bool in_call;  // killed while it computes the call, else while the client holds the session
+};
+
 class OdbcEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -227,7 +270,7 @@ TEST_F(OdbcEndToEnd, RefusedDataSourceAndFailedConnectsTravelAsDiagnostics)
     EXPECT_NE(refused.find("driver-connect result=-1 length=0"), std::string::npos) << refused;
     EXPECT_NE(refused.find("diag 1 HY000 6 [Quillmar ODBC (Server)]General error: "), std::string::npos) << refused;
     EXPECT_EQ(refused.find("hidden"), std::string::npos);
-    const std::string audit = qmtest::read_file("/tmp/qmlogs/qmkiv_access.log");
+    const std::string audit = qmtest::read_file(audit_file);
     EXPECT_NE(audit.find("REFUSED_BY_DSN_RULE qm_refused(nobody)"), std::string::npos) << audit;
 
     const std::string bad_password = client(connect_steps("nobody", "DSN=qm_pg;PWD=certainly-wrong") + free_steps);
@@ -239,7 +282,7 @@ TEST_F(OdbcEndToEnd, RefusedDataSourceAndFailedConnectsTravelAsDiagnostics)
     EXPECT_NE(bad_path.find("driver-connect result=-1"), std::string::npos) << bad_path;
     EXPECT_NE(bad_path.find("diag 1 "), std::string::npos) << bad_path;
     // Nothing the server wrote holds a password.
-    for (const char *file : {"/tmp/qmlogs/qmkiv_access.log", "/tmp/qmlogs/server.err"}) {
+    for (const char *file : {audit_file, "/tmp/qmlogs/server.err"}) {
         const std::string text = qmtest::read_file(file);
         EXPECT_EQ(text.find("certainly-wrong"), std::string::npos) << file;
         EXPECT_EQ(text.find("hidden"), std::string::npos) << file;
@@ -265,5 +308,61 @@ TEST_F(OdbcEndToEnd, LoggedOnUserWritesARowIntoEachDataSource)
         EXPECT_EQ(out.find("exec result=-1"), std::string::npos) << dsn << ": " << out;
         EXPECT_NE(out.find("endtran result=0\n"), std::string::npos) << out;
         EXPECT_EQ(direct_value(dsn, "SELECT who FROM e2e_logon_rows WHERE tag = " + tag), "qmtest1") << dsn;
+    }
+}
+
+// kill -9 of a serving process: the client's call fails in the RPC runtime;
+// the listener reaps the process, logs that a signal ended it, writes its
+// audit line, leaves no zombie and serves the next client to the end.
+TEST_F(OdbcEndToEnd, AServingProcessKilledBySignalIsReapedAuditedAndTheNextClientServed)
+{
+    qmtest::write_settings("Flags=0x8045\nLogging=0x800\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    const kill_case cases[] = {
+        {"in the middle of a call", {"exec", long_count}, true},
+        {"between calls", {"hold", "server-info", "1"}, false},
+    };
+    for (const kill_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(audit_file);
+        const pid_t server = start_listener();
+        kill_on_exit listener_left{server};
+        qmtest::piped_process victim =
+            qmtest::spawn_piped(client_args(connect_steps("nobody", "DSN=qm_sqlite") + c.after_connect, "none"));
+        kill_on_exit victim_left{victim.pid};
+        std::string out;
+        ASSERT_TRUE(qmtest::read_more_until(victim.out, out, "driver-connect result=0 ", bound_seconds)) << out;
+        std::vector<pid_t> serving;
+        ASSERT_TRUE(eventually([&] { return (serving = qmtest::children_of(server)).size() == 1; }));
+        const pid_t child = serving[0];
+        if (c.in_call) {
+            ASSERT_TRUE(eventually([&] { return computing(child); })) << "the call never started";
+        } else {
+            ASSERT_TRUE(qmtest::read_more_until(victim.out, out, "held\n", bound_seconds)) << out;
+        }
+
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::close(victim.in);  // a held session goes on to its next call
+        victim.in = -1;
+        qmtest::read_more_until(victim.out, out, "", bound_seconds);
+        EXPECT_EQ(qmtest::finish_piped(victim, bound_seconds), 2) << out;
+        victim_left.pid = -1;
+        EXPECT_NE(out.find("rpc-error code="), std::string::npos) << out;
+
+        const std::string start_log = "/tmp/qmlogs/qmkivstart.log_" + std::to_string(server);
+        const std::string killed = "Child " + std::to_string(child) + " did not exit normally - 9\n";
+        EXPECT_TRUE(eventually([&] { return qmtest::read_file(start_log).find(killed) != std::string::npos; }))
+            << qmtest::read_file(start_log);
+        EXPECT_TRUE(eventually([&] {
+            return qmtest::read_file(audit_file).find("DISCONNECT 127.0.0.1") != std::string::npos;
+        })) << qmtest::read_file(audit_file);
+        EXPECT_TRUE(qmtest::children_of(server).empty()) << "the killed process is still a child";
+
+        const qmtest::spawn_args next = client_args(connect_steps("nobody", "DSN=qm_sqlite") + close_steps, "none");
+        const qmtest::run_result r = qmtest::run(next.argv, next.env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("driver-connect result=0 "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("free-env result=0\n"), std::string::npos) << r.out;
+        stop_listener(server);
+        listener_left.pid = -1;
     }
 }
