@@ -37,8 +37,8 @@ echo "=== step 1: the data source, queried locally with isql"
 echo "SELECT id, name, population FROM city ORDER BY id" | isql -b -v demo_sqlite
 
 server=build/bin/server/qmkivserver
-raw=build/tests/client/raw_client
-if [[ ! -x $server || ! -x $raw ]]; then
+step_client=build/tests/client/step_client
+if [[ ! -x $server || ! -x $step_client ]]; then
   echo
   echo "=== step 2: not available: the server program is not built"
   exit 0

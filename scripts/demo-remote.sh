@@ -8,7 +8,7 @@
 set -euo pipefail
 build=$1
 server=$build/bin/server/qmkivserver
-raw=$build/tests/client/raw_client
+client=$build/tests/client/step_client
 port=8888
 
 mkdir -p /usr/local/quillmar/kiv/server
@@ -23,8 +23,8 @@ pid=$!
 
 echo "--- a client connects, negotiates, asks for the server's version and name,"
 echo "    logs on as the throwaway user qmtest1 and allocates a remote environment"
-RAW_CLIENT_RETRY=50 RAW_CLIENT_PASSWORD=secret1 \
-  "$raw" 127.0.0.1 "$port" info 1 info 2 attr 2 logon qmtest1 alloc-env
+STEP_CLIENT_RETRY=50 STEP_CLIENT_PASSWORD=secret1 \
+  "$client" 127.0.0.1 "$port" server-info 1 server-info 2 server-attr 2 logon qmtest1 alloc-env
 
 status=0
 wait "$pid" || status=$?

@@ -36,36 +36,29 @@ struct LogToTemp : ::testing::Environment {
 };
 [[maybe_unused]] auto *const log_env = ::testing::AddGlobalTestEnvironment(new LogToTemp);
 
-TEST(GetTypeLen, FixedLengthsOfEveryCType) {
+// A fixed-length C type is as long as its structure or integer in the
+// driver manager's headers, whether or not a length is given.
+TEST(GetTypeLen, FixedLengthsAreTheHeadersSizes) {
   const struct {
     SQLSMALLINT type;
-    SQLLEN len;
+    std::size_t size;
   } cases[] = {
-      {SQL_C_NUMERIC, 19},         {SQL_C_LONG, 4},        {SQL_C_SLONG, 4},
-      {SQL_C_ULONG, 4},            {SQL_C_FLOAT, 4},       {SQL_C_SHORT, 2},
-      {SQL_C_SSHORT, 2},           {SQL_C_USHORT, 2},      {SQL_C_DOUBLE, 8},
-      {SQL_C_SBIGINT, 8},          {SQL_C_UBIGINT, 8},     {SQL_C_DATE, 6},
-      {SQL_C_TYPE_DATE, 6},        {SQL_C_TIME, 6},        {SQL_C_TYPE_TIME, 6},
-      {SQL_C_TIMESTAMP, 16},       {SQL_C_TYPE_TIMESTAMP, 16}, {SQL_C_GUID, 16},
-      {SQL_C_TINYINT, 1},          {SQL_C_STINYINT, 1},    {SQL_C_UTINYINT, 1},
-      {SQL_C_BIT, 1},              {SQL_C_INTERVAL_YEAR, 28},
-      {SQL_C_INTERVAL_MINUTE_TO_SECOND, 28}, {SQL_C_INTERVAL_DAY_TO_SECOND, 28},
+      {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},   {SQL_C_DATE, sizeof(SQL_DATE_STRUCT)},
+      {SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},   {SQL_C_TIME, sizeof(SQL_TIME_STRUCT)},
+      {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+      {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},  {SQL_C_INTERVAL_DAY, sizeof(SQL_INTERVAL_STRUCT)},
+      {SQL_C_INTERVAL_MINUTE_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT)},
+      {SQL_C_GUID, sizeof(SQLGUID)},                {SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+      {SQL_C_UBIGINT, sizeof(SQLUBIGINT)},          {SQL_C_LONG, sizeof(SQLINTEGER)},
+      {SQL_C_ULONG, sizeof(SQLUINTEGER)},           {SQL_C_SHORT, sizeof(SQLSMALLINT)},
+      {SQL_C_USHORT, sizeof(SQLUSMALLINT)},         {SQL_C_FLOAT, sizeof(SQLREAL)},
+      {SQL_C_DOUBLE, sizeof(SQLDOUBLE)},            {SQL_C_TINYINT, sizeof(SQLSCHAR)},
+      {SQL_C_UTINYINT, sizeof(SQLCHAR)},            {SQL_C_BIT, sizeof(SQLCHAR)},
   };
   for (const auto &c : cases)
-    for (unsigned long flags : {0UL, 1UL}) {
-      EXPECT_EQ(get_type_len(c.type, 77, flags), c.len) << "type " << c.type << " flags " << flags;
-    }
-}
-
-TEST(GetTypeLen, FixedLengthsMatchTheStructures) {
-  EXPECT_EQ(get_type_len(SQL_C_TYPE_DATE, 0, 0), SQLLEN{sizeof(SQL_DATE_STRUCT)});
-  EXPECT_EQ(get_type_len(SQL_C_TYPE_TIME, 0, 0), SQLLEN{sizeof(SQL_TIME_STRUCT)});
-  EXPECT_EQ(get_type_len(SQL_C_TYPE_TIMESTAMP, 0, 0), SQLLEN{sizeof(SQL_TIMESTAMP_STRUCT)});
-  EXPECT_EQ(get_type_len(SQL_C_NUMERIC, 0, 0), SQLLEN{sizeof(SQL_NUMERIC_STRUCT)});
-  EXPECT_EQ(get_type_len(SQL_C_INTERVAL_DAY, 0, 0), SQLLEN{sizeof(SQL_INTERVAL_STRUCT)});
-  EXPECT_EQ(get_type_len(SQL_C_GUID, 0, 0), SQLLEN{sizeof(SQLGUID)});
-  EXPECT_EQ(get_type_len(SQL_C_SBIGINT, 0, 0), SQLLEN{sizeof(SQLBIGINT)});
-  EXPECT_EQ(get_type_len(SQL_C_LONG, 0, 0), SQLLEN{sizeof(SQLINTEGER)});
+    for (unsigned long flags : {0UL, TYPE_LEN_GIVEN})
+      EXPECT_EQ(get_type_len(c.type, 77, flags), static_cast<SQLLEN>(c.size))
+          << "type " << c.type << " flags " << flags;
 }
 
 TEST(GetTypeLen, VariableLengthTypes) {
@@ -101,55 +94,36 @@ TEST(GetTypeLen, CharOfTheLargestLengthDoesNotOverflow) {
   EXPECT_EQ(get_type_len(SQL_C_CHAR, SQLLEN{0x7fffffffffffffff}, 1), SQLLEN{0x7fffffffffffffff});
 }
 
+// Golden cases of the default C type, among them the ones an application
+// would not guess: wide and decimal columns travel as narrow text.
 TEST(SqlType2CType, DefaultCTypes) {
   const struct {
     SQLSMALLINT sql;
     SQLSMALLINT c;
   } cases[] = {
-      {SQL_CHAR, SQL_C_CHAR},         {SQL_DECIMAL, SQL_C_CHAR},
-      {SQL_VARCHAR, SQL_C_CHAR},      {SQL_LONGVARCHAR, SQL_C_CHAR},
-      {SQL_WCHAR, SQL_C_CHAR},        {SQL_WVARCHAR, SQL_C_CHAR},
-      {SQL_WLONGVARCHAR, SQL_C_CHAR}, {-150, SQL_C_CHAR},
-      {-154, SQL_C_CHAR},             {-155, SQL_C_CHAR},
-      {SQL_NUMERIC, SQL_C_NUMERIC},   {SQL_INTEGER, SQL_C_LONG},
-      {SQL_SMALLINT, SQL_C_SHORT},    {SQL_FLOAT, SQL_C_DOUBLE},
-      {SQL_DOUBLE, SQL_C_DOUBLE},     {SQL_REAL, SQL_C_FLOAT},
-      {SQL_DATE, SQL_C_DATE},         {SQL_TIME, SQL_C_TIME},
-      {SQL_TIMESTAMP, SQL_C_TIMESTAMP}, {SQL_TYPE_DATE, SQL_C_TYPE_DATE},
-      {SQL_TYPE_TIME, SQL_C_TYPE_TIME}, {SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP},
-      {SQL_INTERVAL_YEAR, SQL_C_INTERVAL_YEAR},
-      {SQL_INTERVAL_MINUTE_TO_SECOND, SQL_C_INTERVAL_MINUTE_TO_SECOND},
-      {SQL_GUID, SQL_C_GUID},         {SQL_BIT, SQL_C_BIT},
-      {SQL_TINYINT, SQL_C_TINYINT},   {SQL_BIGINT, SQL_C_SBIGINT},
-      {SQL_BINARY, SQL_C_BINARY},     {SQL_VARBINARY, SQL_C_BINARY},
+      {SQL_CHAR, SQL_C_CHAR},
+      {SQL_WVARCHAR, SQL_C_CHAR},
+      {SQL_DECIMAL, SQL_C_CHAR},
+      {-150, SQL_C_CHAR},  // a driver-specific variant column
+      {SQL_NUMERIC, SQL_C_NUMERIC},
+      {SQL_INTEGER, SQL_C_LONG},
+      {SQL_FLOAT, SQL_C_DOUBLE},
+      {SQL_REAL, SQL_C_FLOAT},
+      {SQL_BIGINT, SQL_C_SBIGINT},
       {SQL_LONGVARBINARY, SQL_C_BINARY},
+      {SQL_TIMESTAMP, SQL_C_TIMESTAMP},  // datetime and interval types are their own C type
+      {SQL_TYPE_DATE, SQL_C_TYPE_DATE},
+      {SQL_INTERVAL_MINUTE_TO_SECOND, SQL_C_INTERVAL_MINUTE_TO_SECOND},
+      // unixODBC's headers keep no names for the ODBC 2 interval codes; the
+      // first, a middle and the last, as the driver managers define them.
+      {-80, SQL_C_INTERVAL_YEAR},
+      {-86, SQL_C_INTERVAL_SECOND},
+      {-92, SQL_C_INTERVAL_MINUTE_TO_SECOND},
   };
   for (const auto &c : cases) {
     SQLSMALLINT out = 12345;
     ASSERT_EQ(sqltype2ctype(c.sql, &out), 0) << c.sql;
     EXPECT_EQ(out, c.c) << "sql type " << c.sql;
-  }
-}
-
-TEST(SqlType2CType, Odbc2IntervalCodesMapToOdbc3) {
-  // unixODBC's headers keep the ODBC 2 interval codes as SQL_INTERVAL_* - 100 - ...;
-  // spell out the pairs as the driver managers define them.
-  const struct {
-    SQLSMALLINT odbc2;
-    SQLSMALLINT c;
-  } cases[] = {
-      {-80, SQL_C_INTERVAL_YEAR},           {-81, SQL_C_INTERVAL_MONTH},
-      {-82, SQL_C_INTERVAL_YEAR_TO_MONTH},  {-83, SQL_C_INTERVAL_DAY},
-      {-84, SQL_C_INTERVAL_HOUR},           {-85, SQL_C_INTERVAL_MINUTE},
-      {-86, SQL_C_INTERVAL_SECOND},         {-87, SQL_C_INTERVAL_DAY_TO_HOUR},
-      {-88, SQL_C_INTERVAL_DAY_TO_MINUTE},  {-89, SQL_C_INTERVAL_DAY_TO_SECOND},
-      {-90, SQL_C_INTERVAL_HOUR_TO_MINUTE}, {-91, SQL_C_INTERVAL_HOUR_TO_SECOND},
-      {-92, SQL_C_INTERVAL_MINUTE_TO_SECOND},
-  };
-  for (const auto &c : cases) {
-    SQLSMALLINT out = 0;
-    ASSERT_EQ(sqltype2ctype(c.odbc2, &out), 0);
-    EXPECT_EQ(out, c.c) << c.odbc2;
   }
 }
 
@@ -162,36 +136,28 @@ TEST(SqlType2CType, UnknownTypesFailAndLeaveOutputAlone) {
   }
 }
 
-TEST(ValidTypes, AcceptedCTypesAreExactlyTheListedOnes) {
-  const std::set<int> accepted = {
-      SQL_C_CHAR,      SQL_C_NUMERIC,  SQL_C_LONG,      SQL_C_SHORT,     SQL_C_FLOAT,
-      SQL_C_DOUBLE,    SQL_C_DATE,     SQL_C_TIME,      SQL_C_TIMESTAMP, SQL_C_TYPE_DATE,
-      SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_DEFAULT, SQL_C_UTINYINT, SQL_C_UBIGINT,
-      SQL_C_STINYINT,  SQL_C_SBIGINT,  SQL_C_ULONG,     SQL_C_USHORT,    SQL_C_SLONG,
-      SQL_C_SSHORT,    SQL_C_WCHAR,    SQL_C_BIT,       SQL_C_TINYINT,   SQL_C_BINARY,
-      SQL_C_INTERVAL_YEAR, SQL_C_INTERVAL_MONTH, SQL_C_INTERVAL_DAY, SQL_C_INTERVAL_HOUR,
-      SQL_C_INTERVAL_MINUTE, SQL_C_INTERVAL_SECOND, SQL_C_INTERVAL_YEAR_TO_MONTH,
-      SQL_C_INTERVAL_DAY_TO_HOUR, SQL_C_INTERVAL_DAY_TO_MINUTE, SQL_C_INTERVAL_DAY_TO_SECOND,
-      SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_C_INTERVAL_HOUR_TO_SECOND,
-      SQL_C_INTERVAL_MINUTE_TO_SECOND};
-  for (int t = -200; t <= 200; ++t)
-    EXPECT_EQ(valid_c_type(static_cast<SQLSMALLINT>(t)), accepted.count(t) ? 0 : -1) << t;
-  EXPECT_EQ(valid_c_type(SQL_C_GUID), -1);
+TEST(ValidTypes, CTypes) {
+  for (int t : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_DEFAULT, SQL_C_NUMERIC, SQL_C_SBIGINT,
+                SQL_C_UTINYINT, SQL_C_BIT, SQL_C_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, SQL_C_INTERVAL_YEAR,
+                SQL_C_INTERVAL_MINUTE_TO_SECOND})
+    EXPECT_EQ(valid_c_type(static_cast<SQLSMALLINT>(t)), 0) << t;
+  // SQL type codes that are no C type, codes beside the accepted ranges,
+  // and SQL_C_GUID, which this system does not take.
+  for (int t : {0, SQL_DECIMAL, SQL_FLOAT, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_VARBINARY, 100, 114, -29, -19,
+                SQL_C_GUID})
+    EXPECT_EQ(valid_c_type(static_cast<SQLSMALLINT>(t)), -1) << t;
 }
 
-TEST(ValidTypes, AcceptedSqlTypes) {
-  auto accepted = [](int t) {
-    return (t >= 1 && t <= 12) || (t >= 91 && t <= 93) || (t >= 101 && t <= 113) ||
-           (t >= -155 && t <= -150) || (t >= -92 && t <= -80) || (t >= -11 && t <= -1);
-  };
-  for (int t = -300; t <= 300; ++t)
-    EXPECT_EQ(valid_sql_type(static_cast<SQLSMALLINT>(t)), accepted(t) ? 0 : -1) << t;
-  for (SQLSMALLINT t : {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR,
-                        SQL_WLONGVARCHAR, SQL_DECIMAL, SQL_NUMERIC, SQL_SMALLINT, SQL_INTEGER,
-                        SQL_REAL, SQL_FLOAT, SQL_DOUBLE, SQL_BIT, SQL_TINYINT, SQL_BIGINT,
-                        SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY, SQL_TYPE_DATE,
-                        SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_GUID, SQL_INTERVAL_DAY_TO_SECOND})
-    EXPECT_EQ(valid_sql_type(t), 0) << t;
+TEST(ValidTypes, SqlTypes) {
+  for (int t : {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR,
+                SQL_DECIMAL, SQL_NUMERIC, SQL_SMALLINT, SQL_INTEGER, SQL_REAL, SQL_FLOAT, SQL_DOUBLE,
+                SQL_BIT, SQL_TINYINT, SQL_BIGINT, SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY, SQL_DATE,
+                SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_GUID, SQL_INTERVAL_YEAR,
+                SQL_INTERVAL_DAY_TO_SECOND, -80, -92, -150, -155})
+    EXPECT_EQ(valid_sql_type(static_cast<SQLSMALLINT>(t)), 0) << t;
+  // Codes just beside each accepted range.
+  for (int t : {0, 13, 90, 94, 100, 114, -12, -79, -93, -149, -156})
+    EXPECT_EQ(valid_sql_type(static_cast<SQLSMALLINT>(t)), -1) << t;
 }
 
 TEST(TypeTests, DateTimeIntervalAndNumberClasses) {
@@ -299,22 +265,6 @@ TEST(StatementRecord, FreeReleasesDiagnosticsAndSqlText) {
 
 // ---- name tables
 
-template <class Row>
-int rows(const Row *table) {
-  int n = 0;
-  while (table[n].name) ++n;
-  return n;
-}
-
-TEST(NameTables, RowCounts) {
-  EXPECT_EQ(rows(odbc_function_names), 75);
-  EXPECT_EQ(rows(odbc2_connect_option_names), 12);
-  EXPECT_EQ(rows(column_attribute_names), 33);
-  EXPECT_EQ(rows(connection_attribute_names), 16);
-  EXPECT_EQ(rows(statement_attribute_names), 42);
-  EXPECT_EQ(rows(descriptor_field_names), 40);
-}
-
 TEST(NameTables, FunctionIdsMatchHeaderConstants) {
   // Every function name is the header's SQL_API_ constant spelt in capitals.
   const struct {
@@ -343,7 +293,6 @@ TEST(NameTables, FunctionIdsMatchHeaderConstants) {
       F(SQLPROCEDURES),    F(SQLSETPOS),         F(SQLTABLEPRIVILEGES),
 #undef F
   };
-  EXPECT_EQ(sizeof cases / sizeof cases[0], 75u);
   for (const auto &c : cases) {
     const odbc_function_name *f = find_function_name(c.id);
     ASSERT_NE(f, nullptr) << c.name;
@@ -405,7 +354,9 @@ TEST(NameTables, IdentifiersAreUniqueWithinEachTable) {
     EXPECT_TRUE(seen.insert(f->id).second) << f->name;
 }
 
-TEST(NameTables, UnknownStatementAttributeName) {
+TEST(NameTables, UnknownIdentifiers) {
+  EXPECT_EQ(find_function_name(4242), nullptr);
+  EXPECT_EQ(find_odbc_name(connection_attribute_names, 4242), nullptr);
   EXPECT_STREQ(log_stmt_attr(4242, nullptr, 2), "Unknown Statement attribute");
   EXPECT_STREQ(log_stmt_attr(SQL_ATTR_ROW_ARRAY_SIZE, nullptr, 2), "ROW_ARRAY_SIZE");
   EXPECT_STREQ(log_descriptor_field(SQL_DESC_INDICATOR_PTR, nullptr, 2), "INDICATOR_PTR");

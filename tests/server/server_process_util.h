@@ -1,7 +1,7 @@
-// Helpers of the tests that run the server program and the raw test client
-// as processes inside the sandbox: the settings file, starting a program
-// with chosen descriptors and environment, waiting for it with a bound,
-// reading files.
+// Helpers of the tests that run the server program and the step-driven test
+// client as processes inside the sandbox: the settings file, starting a
+// program with chosen descriptors and environment, waiting for it with a
+// bound, reading files.
 #pragma once
 
 #include "settings/ini_settings.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,9 +32,10 @@ inline std::string server_program()
     return std::string(std::getenv("QM_BINARY_DIR") ? std::getenv("QM_BINARY_DIR") : ".") + "/bin/server/qmkivserver";
 }
 
-inline std::string raw_client_program()
+// The step-driven test client (tests/client/step_client.cpp).
+inline std::string step_client_program()
 {
-    return std::string(std::getenv("QM_BINARY_DIR") ? std::getenv("QM_BINARY_DIR") : ".") + "/tests/client/raw_client";
+    return std::string(std::getenv("QM_BINARY_DIR") ? std::getenv("QM_BINARY_DIR") : ".") + "/tests/client/step_client";
 }
 
 // Writes the server's settings file with the {Settings} section body.
@@ -112,6 +115,92 @@ inline int wait_exit(pid_t pid, int seconds)
     return -1;
 }
 
+// A started program with a pipe on its standard input and one on its
+// standard output: in is the write end, out the read end.
+struct piped_process {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+};
+
+inline piped_process spawn_piped(spawn_args s)
+{
+    int in[2];
+    int out[2];
+    piped_process p;
+    if (::pipe(in) != 0)
+        return p;
+    if (::pipe(out) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return p;
+    }
+    s.in = in[0];
+    s.out = out[1];
+    p.pid = spawn(s);
+    ::close(in[0]);
+    ::close(out[1]);
+    p.in = in[1];
+    p.out = out[0];
+    return p;
+}
+
+// Ends its standard input and waits for it as wait_exit does.
+inline int finish_piped(piped_process &p, int seconds)
+{
+    if (p.in >= 0)
+        ::close(p.in);
+    p.in = -1;
+    const int status = wait_exit(p.pid, seconds);
+    if (p.out >= 0)
+        ::close(p.out);
+    p.out = -1;
+    return status;
+}
+
+// The processes whose parent is parent (only the zombies among them when
+// zombies_only is set), from /proc.
+inline std::vector<pid_t> children_of(pid_t parent, bool zombies_only = false)
+{
+    std::vector<pid_t> found;
+    DIR *d = ::opendir("/proc");
+    while (dirent *e = d != nullptr ? ::readdir(d) : nullptr) {
+        const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+        const std::size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 || ppid != parent)
+            continue;
+        if (!zombies_only || state == 'Z')
+            found.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    if (d != nullptr)
+        ::closedir(d);
+    return found;
+}
+
+// The processor time a process has used so far, in clock ticks (user and
+// system), from /proc; -1 when it is gone.
+inline long cpu_ticks(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    // After the name: the state and ten more fields, then utime and stime.
+    std::istringstream fields(stat.substr(close_paren + 1));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    long user = 0;
+    long system = 0;
+    if (!(fields >> user >> system))
+        return -1;
+    return user + system;
+}
+
 // Runs a program to its end: exit status, standard output and error.
 struct run_result {
     int status = -1;
@@ -141,11 +230,10 @@ inline run_result run(const std::vector<std::string> &argv, const std::vector<st
     return r;
 }
 
-// Reads from fd until the text contains want, the peer closes, or seconds
-// pass; everything read.
-inline std::string read_until(int fd, const std::string &want, int seconds)
+// Reads from fd, appending to got, until got contains want, the peer
+// closes, or seconds pass; true when got contains want.
+inline bool read_more_until(int fd, std::string &got, const std::string &want, int seconds)
 {
-    std::string got;
     for (int i = 0; i < seconds * 10; ++i) {
         if (!want.empty() && got.find(want) != std::string::npos)
             break;
@@ -158,6 +246,15 @@ inline std::string read_until(int fd, const std::string &want, int seconds)
             break;
         got.append(buffer, static_cast<std::size_t>(n));
     }
+    return !want.empty() && got.find(want) != std::string::npos;
+}
+
+// Reads from fd until the text contains want, the peer closes, or seconds
+// pass; everything read.
+inline std::string read_until(int fd, const std::string &want, int seconds)
+{
+    std::string got;
+    read_more_until(fd, got, want, seconds);
     return got;
 }
 

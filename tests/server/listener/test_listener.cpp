@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -235,28 +234,6 @@ protected:
     std::string events() { return qmtest::read_file(err_file); }
     std::string audit() { return qmtest::read_file(audit_file); }
 
-    // The listener's children that are zombies, and all of them.
-    std::vector<int> children(bool zombies_only)
-    {
-        std::vector<int> found;
-        DIR *d = ::opendir("/proc");
-        while (dirent *e = d != nullptr ? ::readdir(d) : nullptr) {
-            const std::string stat = qmtest::read_file(std::string("/proc/") + e->d_name + "/stat");
-            const std::size_t close_paren = stat.rfind(')');
-            if (close_paren == std::string::npos)
-                continue;
-            char state = 0;
-            int ppid = 0;
-            if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 || ppid != pid_)
-                continue;
-            if (!zombies_only || state == 'Z')
-                found.push_back(std::atoi(e->d_name));
-        }
-        if (d != nullptr)
-            ::closedir(d);
-        return found;
-    }
-
     int port_ = 0;
     pid_t pid_ = -1;
     std::vector<int> clients_;
@@ -408,9 +385,11 @@ TEST_F(Listener, TwentyClientsAtOnceAreAllServedAndReapedWithoutZombies)
         say(fd, "exit 0\n");
     for (int fd : fds)
         EXPECT_EQ(read_to_end(fd), "bye\n");
-    EXPECT_TRUE(eventually([&] { return shared_block()->active_processes == 0 && children(false).empty(); }))
-        << "active " << shared_block()->active_processes << ", children left " << children(false).size();
-    EXPECT_TRUE(children(true).empty());
+    EXPECT_TRUE(eventually(
+        [&] { return shared_block()->active_processes == 0 && qmtest::children_of(pid_).empty(); }))
+        << "active " << shared_block()->active_processes << ", children left "
+        << qmtest::children_of(pid_).size();
+    EXPECT_TRUE(qmtest::children_of(pid_, true).empty());
     EXPECT_EQ(shared_block()->total_connections, 20u);
     EXPECT_EQ(shared_block()->processes_started, 20u);
     EXPECT_EQ(shared_block()->peak_active, 20u) << "nothing ended before the last one connected";

@@ -1,9 +1,10 @@
 // The ODBC service end to end, in the sandbox: the real program started with
 // the method standalone (the listener forks one serving process per
-// connection), served by a test client over TCP through the generated client
-// stubs. The answers that travel must equal the driver
+// connection), served by the step-driven test client over TCP through the
+// generated client stubs. The answers that travel must equal the driver
 // manager's own on this machine; a refused data source and failed connects
-// travel as diagnostics.
+// travel as diagnostics; a serving process killed by a signal is reaped and
+// the listener serves on.
 #include "server_process_util.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,45 @@
 namespace {
 
 constexpr char log_dir[] = "/tmp/qmlogs";
+constexpr char audit_file[] = "/tmp/qmlogs/qmkiv_access.log";
 constexpr int port = 9410;
 
-std::string e2e_client()
+constexpr int bound_seconds = 30;
+
+// The information types asked for as text and as numbers, the same on both
+// sides.
+constexpr SQLSMALLINT text_info_types[] = {SQL_DBMS_NAME, SQL_DBMS_VER, SQL_DRIVER_NAME, SQL_IDENTIFIER_QUOTE_CHAR};
+constexpr SQLSMALLINT integer_info_types[] = {SQL_GETDATA_EXTENSIONS, SQL_DEFAULT_TXN_ISOLATION};
+
+using steps = std::vector<std::string>;
+
+steps operator+(steps a, const steps &b)
 {
-    return std::string(std::getenv("QM_BINARY_DIR")) + "/tests/server/service/odbc_e2e_client";
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
+
+// The client's steps up to a connected data source: the second scrambling
+// variant, the logon, an ODBC 3 environment, a connection, the connect.
+steps connect_steps(const std::string &user, const std::string &connection_string)
+{
+    return {"server-attr", "2",         "logon", user, "alloc-env", "odbc-version", "3", "alloc-dbc",
+            "driver-connect", connection_string};
+}
+
+// The information, integer and function answers, compared with direct_answers.
+steps answer_steps()
+{
+    steps s;
+    for (const SQLSMALLINT type : text_info_types)
+        s = s + steps{"info", std::to_string(type)};
+    for (const SQLSMALLINT type : integer_info_types)
+        s = s + steps{"integer", std::to_string(type)};
+    return s + steps{"functions"};
+}
+
+const steps free_steps = {"free-dbc", "free-env"};
+const steps close_steps = steps{"endtran", "disconnect"} + free_steps;
 
 // What the driver manager answers directly, in the client's line format.
 std::string direct_answers(const char *dsn)
@@ -45,12 +79,12 @@ std::string direct_answers(const char *dsn)
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                         SQL_DRIVER_NOPROMPT)))
         return "direct connect failed";
-    for (const SQLSMALLINT type : {SQL_DBMS_NAME, SQL_DBMS_VER, SQL_DRIVER_NAME, SQL_IDENTIFIER_QUOTE_CHAR}) {
+    for (const SQLSMALLINT type : text_info_types) {
         char value[512] = {};
         const SQLRETURN r = SQLGetInfo(dbc, type, value, sizeof value, nullptr);
         out << "info " << type << " result=" << r << " text=" << value << "\n";
     }
-    for (const SQLSMALLINT type : {SQL_GETDATA_EXTENSIONS, SQL_DEFAULT_TXN_ISOLATION}) {
+    for (const SQLSMALLINT type : integer_info_types) {
         SQLUINTEGER value = 0;
         const SQLRETURN r = SQLGetInfo(dbc, type, &value, sizeof value, nullptr);
         out << "integer " << type << " result=" << r << " value=" << static_cast<SQLINTEGER>(value) << "\n";
@@ -111,6 +145,48 @@ std::string direct_value(const char *dsn, const std::string &query)
     return value;
 }
 
+template <typename F>
+bool eventually(F condition)
+{
+    for (int i = 0; i < bound_seconds * 20; ++i) {
+        if (condition())
+            return true;
+        ::usleep(50 * 1000);
+    }
+    return condition();
+}
+
+// True when the process spends most of a fifth of a second computing: the
+// serving process does so only inside a call.
+bool computing(pid_t pid)
+{
+    const long before = qmtest::cpu_ticks(pid);
+    ::usleep(200 * 1000);
+    const long after = qmtest::cpu_ticks(pid);
+    return before >= 0 && after - before >= ::sysconf(_SC_CLK_TCK) / 10;
+}
+
+// A query the SQLite driver computes inside the execution, for minutes.
+constexpr char long_count[] =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) SELECT count(*) FROM c";
+
+// Kills and reaps a process still running when a failed assertion leaves the
+// case early, so that the next case finds the port free.
+struct kill_on_exit {
+    pid_t pid;
+    ~kill_on_exit()
+    {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+struct kill_case {
+    const char *name;
+    steps after_connect;
+    bool in_call;  // killed while it computes the call, else while the client holds the session
+};
+
 class OdbcEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -124,10 +200,9 @@ protected:
                                "DSNACL=1\nDSNACL1=qm_refused,,nobody\n");
     }
     void TearDown() override { qmtest::remove_settings(); }
-    // One listener for one client run; stopped by SIGTERM once the client
-    // has left, which ends it with status 5.
-    std::string client(const std::string &connection_string, const std::string &user = "nobody",
-                       const std::string &password = "none", const std::vector<std::string> &sql = {})
+
+    // The program started standalone on the port.
+    static pid_t start_listener()
     {
         qmtest::spawn_args s;
         s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
@@ -140,12 +215,29 @@ protected:
         s.err = err;
         const pid_t server = qmtest::spawn(s);
         ::close(err);
-        std::vector<std::string> argv = {e2e_client(), "127.0.0.1", std::to_string(port), user, connection_string};
-        argv.insert(argv.end(), sql.begin(), sql.end());
-        const qmtest::run_result r = qmtest::run(argv, {"RAW_CLIENT_PASSWORD=" + password});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return server;
+    }
+    // Stopped by SIGTERM, which ends it with status 5.
+    static void stop_listener(pid_t server)
+    {
         ::kill(server, SIGTERM);
-        EXPECT_EQ(qmtest::wait_exit(server, 30), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
+        EXPECT_EQ(qmtest::wait_exit(server, bound_seconds), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
+    }
+    static qmtest::spawn_args client_args(const steps &what, const std::string &password)
+    {
+        qmtest::spawn_args s;
+        s.argv = steps{qmtest::step_client_program(), "127.0.0.1", std::to_string(port)} + what;
+        s.env = {"STEP_CLIENT_PASSWORD=" + password, "STEP_CLIENT_RETRY=50"};
+        return s;
+    }
+    // One client run to its end against a listener of its own; its output.
+    std::string client(const steps &what, const std::string &password = "none")
+    {
+        const pid_t server = start_listener();
+        const qmtest::spawn_args s = client_args(what, password);
+        const qmtest::run_result r = qmtest::run(s.argv, s.env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        stop_listener(server);
         return r.out;
     }
 };
@@ -155,37 +247,42 @@ protected:
 TEST_F(OdbcEndToEnd, InformationAndFunctionsOverTheWireEqualTheDriverManagersAnswers)
 {
     for (const char *dsn : {"qm_sqlite", "qm_pg"}) {
-        const std::string out = client(std::string("DSN=") + dsn);
-        EXPECT_NE(out.find("logon result=0\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("connect result=0 "), std::string::npos) << out;
+        const std::string out =
+            client(connect_steps("nobody", std::string("DSN=") + dsn) + answer_steps() +
+                   steps{"autocommit", "off"} + close_steps);
+        EXPECT_NE(out.find("logon nobody result=0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("driver-connect result=0 "), std::string::npos) << out;
         EXPECT_NE(out.find(" allx=1\n"), std::string::npos) << "the completed string's text travelled: " << out;
+        EXPECT_EQ(out.find("result=-"), std::string::npos) << "every step succeeds: " << out;
         EXPECT_EQ(lines_with(out, {"info ", "integer ", "functions "}), direct_answers(dsn)) << dsn;
         EXPECT_NE(out.find("endtran result=0\n"), std::string::npos) << out;
         EXPECT_NE(out.find("disconnect result=0\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("free result=0 0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("free-dbc result=0\nfree-env result=0\n"), std::string::npos) << out;
+        if (std::string(dsn) == "qm_pg") {
+            EXPECT_NE(out.find("autocommit set=0 get=0 value=0\n"), std::string::npos) << out;
+        }
     }
-    const std::string pg = client("DSN=qm_pg");
-    EXPECT_NE(pg.find("autocommit set=0 get=0 value=0\n"), std::string::npos) << pg;
 }
 
 TEST_F(OdbcEndToEnd, RefusedDataSourceAndFailedConnectsTravelAsDiagnostics)
 {
-    const std::string refused = client("DSN=qm_refused;PWD=hidden");
-    EXPECT_NE(refused.find("connect result=-1 length=0"), std::string::npos) << refused;
+    const std::string refused = client(connect_steps("nobody", "DSN=qm_refused;PWD=hidden") + free_steps);
+    EXPECT_NE(refused.find("driver-connect result=-1 length=0"), std::string::npos) << refused;
     EXPECT_NE(refused.find("diag 1 HY000 6 [Quillmar ODBC (Server)]General error: "), std::string::npos) << refused;
     EXPECT_EQ(refused.find("hidden"), std::string::npos);
-    const std::string audit = qmtest::read_file("/tmp/qmlogs/qmkiv_access.log");
+    const std::string audit = qmtest::read_file(audit_file);
     EXPECT_NE(audit.find("REFUSED_BY_DSN_RULE qm_refused(nobody)"), std::string::npos) << audit;
 
-    const std::string bad_password = client("DSN=qm_pg;PWD=certainly-wrong");
-    EXPECT_NE(bad_password.find("connect result=-1"), std::string::npos) << bad_password;
+    const std::string bad_password = client(connect_steps("nobody", "DSN=qm_pg;PWD=certainly-wrong") + free_steps);
+    EXPECT_NE(bad_password.find("driver-connect result=-1"), std::string::npos) << bad_password;
     EXPECT_NE(bad_password.find("diag 1 08"), std::string::npos) << bad_password;
     EXPECT_EQ(bad_password.find("Quillmar"), std::string::npos) << "only the driver's records: " << bad_password;
-    const std::string bad_path = client("DRIVER=SQLite3;Database=/nonexistent/dir/x.sqlite");
-    EXPECT_NE(bad_path.find("connect result=-1"), std::string::npos) << bad_path;
+    const std::string bad_path =
+        client(connect_steps("nobody", "DRIVER=SQLite3;Database=/nonexistent/dir/x.sqlite") + free_steps);
+    EXPECT_NE(bad_path.find("driver-connect result=-1"), std::string::npos) << bad_path;
     EXPECT_NE(bad_path.find("diag 1 "), std::string::npos) << bad_path;
     // Nothing the server wrote holds a password.
-    for (const char *file : {"/tmp/qmlogs/qmkiv_access.log", "/tmp/qmlogs/server.err"}) {
+    for (const char *file : {audit_file, "/tmp/qmlogs/server.err"}) {
         const std::string text = qmtest::read_file(file);
         EXPECT_EQ(text.find("certainly-wrong"), std::string::npos) << file;
         EXPECT_EQ(text.find("hidden"), std::string::npos) << file;
@@ -201,13 +298,71 @@ TEST_F(OdbcEndToEnd, LoggedOnUserWritesARowIntoEachDataSource)
     const std::string tag = std::to_string(::getpid());
     for (const char *dsn : {"qm_sqlite", "qm_pg"}) {
         const std::string out =
-            client(std::string("DSN=") + dsn, "qmtest1", "secret1",
-                   {"CREATE TABLE IF NOT EXISTS e2e_logon_rows (who VARCHAR(20), tag INTEGER)",
-                    "INSERT INTO e2e_logon_rows VALUES ('qmtest1', " + tag + ")"});
-        EXPECT_NE(out.find("logon result=0\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("connect result=0 "), std::string::npos) << dsn << ": " << out;
+            client(connect_steps("qmtest1", std::string("DSN=") + dsn) +
+                       steps{"exec", "CREATE TABLE IF NOT EXISTS e2e_logon_rows (who VARCHAR(20), tag INTEGER)",
+                             "exec", "INSERT INTO e2e_logon_rows VALUES ('qmtest1', " + tag + ")"} +
+                       close_steps,
+                   "secret1");
+        EXPECT_NE(out.find("logon qmtest1 result=0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("driver-connect result=0 "), std::string::npos) << dsn << ": " << out;
         EXPECT_EQ(out.find("exec result=-1"), std::string::npos) << dsn << ": " << out;
         EXPECT_NE(out.find("endtran result=0\n"), std::string::npos) << out;
         EXPECT_EQ(direct_value(dsn, "SELECT who FROM e2e_logon_rows WHERE tag = " + tag), "qmtest1") << dsn;
+    }
+}
+
+// kill -9 of a serving process: the client's call fails in the RPC runtime;
+// the listener reaps the process, logs that a signal ended it, writes its
+// audit line, leaves no zombie and serves the next client to the end.
+TEST_F(OdbcEndToEnd, AServingProcessKilledBySignalIsReapedAuditedAndTheNextClientServed)
+{
+    qmtest::write_settings("Flags=0x8045\nLogging=0x800\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    const kill_case cases[] = {
+        {"in the middle of a call", {"exec", long_count}, true},
+        {"between calls", {"hold", "server-info", "1"}, false},
+    };
+    for (const kill_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(audit_file);
+        const pid_t server = start_listener();
+        kill_on_exit listener_left{server};
+        qmtest::piped_process victim =
+            qmtest::spawn_piped(client_args(connect_steps("nobody", "DSN=qm_sqlite") + c.after_connect, "none"));
+        kill_on_exit victim_left{victim.pid};
+        std::string out;
+        ASSERT_TRUE(qmtest::read_more_until(victim.out, out, "driver-connect result=0 ", bound_seconds)) << out;
+        std::vector<pid_t> serving;
+        ASSERT_TRUE(eventually([&] { return (serving = qmtest::children_of(server)).size() == 1; }));
+        const pid_t child = serving[0];
+        if (c.in_call) {
+            ASSERT_TRUE(eventually([&] { return computing(child); })) << "the call never started";
+        } else {
+            ASSERT_TRUE(qmtest::read_more_until(victim.out, out, "held\n", bound_seconds)) << out;
+        }
+
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::close(victim.in);  // a held session goes on to its next call
+        victim.in = -1;
+        qmtest::read_more_until(victim.out, out, "", bound_seconds);
+        EXPECT_EQ(qmtest::finish_piped(victim, bound_seconds), 2) << out;
+        victim_left.pid = -1;
+        EXPECT_NE(out.find("rpc-error code="), std::string::npos) << out;
+
+        const std::string start_log = "/tmp/qmlogs/qmkivstart.log_" + std::to_string(server);
+        const std::string killed = "Child " + std::to_string(child) + " did not exit normally - 9\n";
+        EXPECT_TRUE(eventually([&] { return qmtest::read_file(start_log).find(killed) != std::string::npos; }))
+            << qmtest::read_file(start_log);
+        EXPECT_TRUE(eventually([&] {
+            return qmtest::read_file(audit_file).find("DISCONNECT 127.0.0.1") != std::string::npos;
+        })) << qmtest::read_file(audit_file);
+        EXPECT_TRUE(qmtest::children_of(server).empty()) << "the killed process is still a child";
+
+        const qmtest::spawn_args next = client_args(connect_steps("nobody", "DSN=qm_sqlite") + close_steps, "none");
+        const qmtest::run_result r = qmtest::run(next.argv, next.env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("driver-connect result=0 "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("free-env result=0\n"), std::string::npos) << r.out;
+        stop_listener(server);
+        listener_left.pid = -1;
     }
 }

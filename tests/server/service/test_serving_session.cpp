@@ -1,7 +1,8 @@
 // The serving process end to end, in the sandbox: the real program started
 // with tcpip_listen, or inetd-style by a small accept-and-exec harness (the
 // accepted socket on descriptors 0, 1 and 2, as inetd hands it over), served
-// by the raw test client or by a raw socket that speaks something else.
+// by the step-driven test client or by a raw socket that speaks something
+// else.
 //
 // After every test of this program, no file in /tmp or under the log
 // directory may hold one of the passwords used (the server traces its RPC
@@ -31,12 +32,6 @@ constexpr int bound_seconds = 30;
 
 int next_port = 9300;
 
-struct child {
-    pid_t pid = -1;
-    int in = -1;   // write end of its standard input
-    int out = -1;  // read end of its standard output
-};
-
 std::vector<std::string> server_env()
 {
     return {"QMRPC=y"};
@@ -55,35 +50,18 @@ pid_t start_tcp_listen(int port, const std::string &err_path)
     return pid;
 }
 
-child start_client(int port, const std::vector<std::string> &steps, const char *password)
+qmtest::piped_process start_client(int port, const std::vector<std::string> &steps, const char *password)
 {
-    int in[2];
-    int out[2];
-    child c;
-    if (::pipe(in) != 0 || ::pipe(out) != 0)
-        return c;
     qmtest::spawn_args s;
-    s.argv = {qmtest::raw_client_program(), "127.0.0.1", std::to_string(port)};
+    s.argv = {qmtest::step_client_program(), "127.0.0.1", std::to_string(port)};
     s.argv.insert(s.argv.end(), steps.begin(), steps.end());
-    s.env = {std::string("RAW_CLIENT_PASSWORD=") + password, "RAW_CLIENT_RETRY=100"};
-    s.in = in[0];
-    s.out = out[1];
-    c.pid = qmtest::spawn(s);
-    ::close(in[0]);
-    ::close(out[1]);
-    c.in = in[1];
-    c.out = out[0];
-    return c;
+    s.env = {std::string("STEP_CLIENT_PASSWORD=") + password, "STEP_CLIENT_RETRY=100"};
+    return qmtest::spawn_piped(s);
 }
 
-int finish_client(child &c)
+int finish_client(qmtest::piped_process &c)
 {
-    if (c.in >= 0)
-        ::close(c.in);
-    const int status = qmtest::wait_exit(c.pid, bound_seconds);
-    if (c.out >= 0)
-        ::close(c.out);
-    return status;
+    return qmtest::finish_piped(c, bound_seconds);
 }
 
 // A listening socket on 127.0.0.1 at a free port.
@@ -165,15 +143,16 @@ protected:
 };
 
 // The client's steps of a right logon, and what it must print up to "held".
-const std::vector<std::string> right_logon_steps = {"info", "1", "info", "2", "info", "3", "alloc-env", "attr",
-                                                    "2", "logon", "qmtest1", "alloc-env", "hold"};
+const std::vector<std::string> right_logon_steps = {"server-info", "1", "server-info", "2", "server-info", "3",
+                                                    "alloc-env", "server-attr", "2", "logon", "qmtest1",
+                                                    "alloc-env", "hold"};
 const char *const right_logon_lines[] = {
     "connect=0\n",
-    "info 1 result=0 length=7 text=2.3.00\n",
-    "info 2 result=0 length=4 text=KIV\n",
-    "info 3 result=0 length=2 text=1\n",
+    "server-info 1 result=0 length=7 text=2.3.00\n",
+    "server-info 2 result=0 length=4 text=KIV\n",
+    "server-info 3 result=0 length=2 text=1\n",
     "alloc-env result=-1 handle=0\n",  // before the logon: behind the gate
-    "attr 2 result=0\n",
+    "server-attr 2 result=0\n",
     "logon qmtest1 result=0\n",
     "alloc-env result=0 handle=",  // after it: the service answers
     "held\n",
@@ -200,7 +179,7 @@ void expect_lines(const std::string &out, const char *const *lines, std::size_t 
 TEST_F(ServingSession, TcpListenServesOneSessionAndSwitchesToTheLoggedOnUser)
 {
     const pid_t server = start_tcp_listen(port_, err_path_);
-    child c = start_client(port_, right_logon_steps, "secret1");
+    qmtest::piped_process c = start_client(port_, right_logon_steps, "secret1");
     const std::string out = qmtest::read_until(c.out, "held\n", bound_seconds);
     expect_lines(out, right_logon_lines, std::size(right_logon_lines));
     expect_switched_to_qmtest1(server);
@@ -217,7 +196,7 @@ TEST_F(ServingSession, InetdServesOneSessionAndSwitchesToTheLoggedOnUser)
     int port = 0;
     const int listen_fd = listen_local(&port);
     ASSERT_GE(listen_fd, 0);
-    child c = start_client(port, right_logon_steps, "secret1");
+    qmtest::piped_process c = start_client(port, right_logon_steps, "secret1");
     const pid_t server = accept_and_exec(listen_fd);
     ::close(listen_fd);
     ASSERT_GT(server, 0);
@@ -234,7 +213,7 @@ TEST_F(ServingSession, InetdServesOneSessionAndSwitchesToTheLoggedOnUser)
 TEST_F(ServingSession, AWrongPasswordEndsWithStatus201ItsEventAndAuditLine)
 {
     const pid_t server = start_tcp_listen(port_, err_path_);
-    child c = start_client(port_, {"attr", "2", "logon", "qmtest1", "alloc-env"}, "wrongpass1");
+    qmtest::piped_process c = start_client(port_, {"server-attr", "2", "logon", "qmtest1", "alloc-env"}, "wrongpass1");
     const std::string out = qmtest::read_until(c.out, "alloc-env", bound_seconds);
     EXPECT_EQ(finish_client(c), 0) << out;
     EXPECT_NE(out.find("logon qmtest1 result=-1\n"), std::string::npos) << out;
@@ -250,7 +229,7 @@ TEST_F(ServingSession, UnderInetdAWrongPasswordsEventGoesToTheErrorFileNotTheCli
     int port = 0;
     const int listen_fd = listen_local(&port);
     ASSERT_GE(listen_fd, 0);
-    child c = start_client(port, {"logon", "qmtest2"}, "secret1");
+    qmtest::piped_process c = start_client(port, {"logon", "qmtest2"}, "secret1");
     const pid_t server = accept_and_exec(listen_fd);
     ::close(listen_fd);
     const std::string out = qmtest::read_until(c.out, "logon", bound_seconds);
@@ -314,11 +293,11 @@ TEST_F(ServingSession, TimeoutEndsAnIdleDescriptorSession)
     int port = 0;
     const int listen_fd = listen_local(&port);
     ASSERT_GE(listen_fd, 0);
-    child c = start_client(port, {"info", "1", "hold"}, "secret1");
+    qmtest::piped_process c = start_client(port, {"server-info", "1", "hold"}, "secret1");
     const pid_t server = accept_and_exec(listen_fd);
     ::close(listen_fd);
     const std::string out = qmtest::read_until(c.out, "held\n", bound_seconds);
-    EXPECT_NE(out.find("info 1 result=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("server-info 1 result=0"), std::string::npos) << out;
     // The client holds the connection open and sends nothing: the serving
     // process gives it up by itself, with an ordinary end.
     EXPECT_EQ(qmtest::wait_exit(server, bound_seconds), 0);
