@@ -6,12 +6,17 @@ a call's arguments is generated from it, so the server's catalogue, the
 server stubs, the handler prototypes and the client stubs cannot drift apart.
 
   gen_calls.py server TABLE SERVED OUTDIR   rpc_server_calls.h, rpc_catalogue.cpp,
-                                            rpc_unserved.cpp
+                                            rpc_unserved.cpp, rpc_stand_ins.cpp
   gen_calls.py client TABLE OUTDIR          rpc_client_calls.h, rpc_client_calls.cpp
 
 SERVED lists, one per line, the calls whose handler s_<call> is written in
-bin/server; every other call gets a weak failing handler (SQL_ERROR, outputs
-left unfilled) so that the program links until its handler exists.
+bin/server; every other call gets a failing handler (SQL_ERROR, outputs left
+unfilled) in rpc_unserved.cpp so that the program links until its handler
+exists. Those defaults are strong: the program links them as objects beside
+the handlers, so a handler whose call SERVED does not name is a duplicate
+definition and fails the link. rpc_stand_ins.cpp, for tests only, holds the
+same failing handler of every call, weak: a test links it with the stubs
+instead of the handlers and defines the stand-ins it needs.
 
 Conventions of the generated code (the handler's view of a call):
   x            RpcHandle *
@@ -214,16 +219,17 @@ def block_params(a, n):
     return [('std::int32_t', n + '_length'), ('const ' + a.ctype + ' *', n)]
 
 
+def arg_params(call, k, a):
+    """[(type, name)] the handler takes for argument k."""
+    n = f'a{k}'
+    if a.letter == 'x':
+        return [('RpcHandle *', n)]
+    return shared_params(call, a, n) or block_params(a, n)
+
+
 def handler_params(call):
     """The handler's parameter list: [(type, name)]."""
-    params = []
-    for k, a in enumerate(call.args):
-        n = f'a{k}'
-        if a.letter == 'x':
-            params.append(('RpcHandle *', n))
-        else:
-            params += shared_params(call, a, n) or block_params(a, n)
-    return params
+    return [p for k, a in enumerate(call.args) for p in arg_params(call, k, a)]
 
 
 def join_params(params, names=True):
@@ -365,31 +371,39 @@ def gen_server_stub(c):
     return '\n'.join(lines)
 
 
-def gen_unserved(calls, served):
-    out = [HEADER_NOTE,
-           '// Failing handlers of the calls not yet served (and the permanent answer of\n'
-           '// the spare calls): SQL_ERROR (-1 for the 32-bit calls), every output block\n'
-           '// returned empty so the client\'s buffers stay unfilled. Weak, so that a\n'
-           '// program or test that defines the handler itself replaces the default.\n',
-           '#include "rpc_server_calls.h"\n']
+UNSERVED_NOTE = (
+    '// Failing handlers of the calls not yet served (and the permanent answer of\n'
+    '// the spare calls): SQL_ERROR (-1 for the 32-bit calls), every output block\n'
+    '// returned empty so the client\'s buffers stay unfilled. Strong: the program\n'
+    '// links them beside the handlers, so a handler whose call served_calls.txt\n'
+    '// does not name is a duplicate definition, not a silent loser to its default.\n')
+STAND_INS_NOTE = (
+    '// For tests only: the failing handler of every call, as the program\'s\n'
+    '// defaults of the calls not yet served, but weak. A test that links these\n'
+    '// with the stubs, and not the handlers, defines the stand-ins it needs and\n'
+    '// gets the failing answer for every other call, wherever the handlers live.\n')
+
+
+def gen_defaults(calls, note, weak):
+    """The failing handler of each of calls: SQL_ERROR (-1 for the 32-bit
+    calls), every output block and variant item returned empty."""
+    out = [HEADER_NOTE, note, '#include "rpc_server_calls.h"\n']
+    attribute = '__attribute__((weak)) ' if weak else ''
     for c in calls:
-        if c.name in served:
-            continue
-        params = handler_params(c)
-        body, named = [], set()
-        for j, (t, n) in enumerate(params):
-            if t == 'std::int32_t *':          # an output block's length or cell count
-                body.append(f'    *{n} = 0;')
-                named.add(n)
-            elif t == 'RpcWvItem *' and c.args[int(n[1:])].out:
-                body.append(f'    for (std::int32_t k = 0; k < {n}_count; ++k)\n'
-                            f'        {n}[k].length = 0;')
-                named |= {n, n + '_count'}
-        plist = []
-        for t, n in params:
+        body, named, plist = [], set(), []
+        for k, a in enumerate(c.args):
+            for t, n in arg_params(c, k, a):
+                if t == 'std::int32_t *':          # an output block's length or cell count
+                    body.append(f'    *{n} = 0;')
+                    named.add(n)
+                elif t == 'RpcWvItem *' and a.out:
+                    body.append(f'    for (std::int32_t k = 0; k < {n}_count; ++k)\n'
+                                f'        {n}[k].length = 0;')
+                    named |= {n, n + '_count'}
+        for t, n in handler_params(c):
             sep = '' if t.endswith('*') else ' '
             plist.append(f'{t}{sep}{n}' if n in named else f'{t} /*{n}*/')
-        out.append(f'__attribute__((weak)) {c.result_type} s_{c.name}({", ".join(plist) or "void"})')
+        out.append(f'{attribute}{c.result_type} s_{c.name}({", ".join(plist) or "void"})')
         out.append('{')
         out += body
         out.append(f'    return {fail_value(c)};')
@@ -573,7 +587,9 @@ def main(argv):
         os.makedirs(outdir, exist_ok=True)
         write(os.path.join(outdir, 'rpc_server_calls.h'), gen_server_header(calls))
         write(os.path.join(outdir, 'rpc_catalogue.cpp'), gen_catalogue(calls))
-        write(os.path.join(outdir, 'rpc_unserved.cpp'), gen_unserved(calls, served))
+        unserved = [c for c in calls if c.name not in served]
+        write(os.path.join(outdir, 'rpc_unserved.cpp'), gen_defaults(unserved, UNSERVED_NOTE, weak=False))
+        write(os.path.join(outdir, 'rpc_stand_ins.cpp'), gen_defaults(calls, STAND_INS_NOTE, weak=True))
     elif len(argv) == 4 and argv[1] == 'client':
         calls = read_table(argv[2])
         outdir = argv[3]
