@@ -2,7 +2,11 @@
 # The catalogue generator refuses a table it cannot trust, each time for its
 # reason: an ordinal that disagrees with its row's position, an unknown
 # argument letter, a missing row, a served-handler list naming a call that
-# does not exist. With a compiler, it also
+# does not exist; a U array that holds anything but octet lengths; an
+# argument name (from the meaning column) that is a C++ keyword, no
+# identifier, or clashes with another of the call's names; a meaning that
+# names more or fewer arguments than the letters; text cells without their
+# form, a form on an argument it does not fit. With a compiler, it also
 # shows that the program's failing defaults collide with a handler written
 # for a call the served list does not name, and that the tests' stand-ins
 # give way to one.
@@ -43,6 +47,17 @@ refuses_edit "an unknown letter" 'bad argument letters' 's/^91\tsql_exec_direct\
 refuses_edit "a missing row" 'expected 147' '/^0\tspare4/d'
 printf 'sql_alloc_handle\nno_such_call\n' >"$work/bad_served"
 refuses "an unknown served call" 'is not a call' server "$table" "$work/bad_served" "$work/o4"
+
+refuses_edit "a U array of sizes" 'holds octet lengths only' \
+  's/^\(61\tfetch_bound_col\t.*\)octet lengths; indicators$/\1column sizes; indicators/'
+refuses_edit "a keyword as a name" 'a name the C++ code uses' 's/^\(143\tsql_free_stmt\t.*\)Option$/\1Default/'
+refuses_edit "a name that is no identifier" 'no identifier' 's/^\(35\tput_data_numeric\t.*\)19-byte numeric;/\1numeric-or-text;/'
+refuses_edit "a name clashing with a block's length" 'clashes with argument 1' \
+  's/^\(93\tsql_prepare\t.*\)TextLength$/\1StatementText_length/'
+refuses_edit "a meaning of too many arguments" 'the meaning names 2 arguments' 's/^\(80\tsql_cancel\t.*\)statement$/\1statement; Extra/'
+refuses_edit "text cells without their form" 'need one cell form' 's/^\(46\tget_data_float\t[^\t]*\t[^\t]*\t\)cell:float/\1-/'
+refuses_edit "a fixed capacity on an input" 'is not an output block' 's/^\(72\tsql_get_diag_rec\t.*\)fixed:3:6/\1fixed:2:6/'
+refuses_edit "a text form on the RPC handle" 'is not an input block' 's/^\(146\tauthenticate\t.*\)text:1,text:2/\1text:0/'
 
 # A handler written for a call the served list leaves out (sql_disconnect):
 # beside the program's defaults it is a second definition; beside the tests'
