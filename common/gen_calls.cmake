@@ -3,7 +3,7 @@
 # and puts the generated sources, in this directory's build tree under
 # generated/, into OUTVAR:
 #   server: rpc_server_calls.h, rpc_catalogue.cpp, rpc_unserved.cpp (reads
-#           the list of written handlers FILE);
+#           the list of written handlers FILE), rpc_stand_ins.cpp (tests);
 #   client: rpc_client_calls.h, rpc_client_calls.cpp.
 # Add the generated directory to the consuming target's include path.
 function(qm_generate_calls side outvar)
@@ -16,7 +16,8 @@ function(qm_generate_calls side outvar)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
   if(side STREQUAL "server")
     set(served ${QG_SERVED})
-    set(outputs ${dir}/rpc_server_calls.h ${dir}/rpc_catalogue.cpp ${dir}/rpc_unserved.cpp)
+    set(outputs ${dir}/rpc_server_calls.h ${dir}/rpc_catalogue.cpp ${dir}/rpc_unserved.cpp
+                ${dir}/rpc_stand_ins.cpp)
     add_custom_command(OUTPUT ${outputs}
       COMMAND Python3::Interpreter ${gen} server ${table} ${served} ${dir}
       DEPENDS ${gen} ${table} ${served}

@@ -6,12 +6,21 @@ a call's arguments is generated from it, so the server's catalogue, the
 server stubs, the handler prototypes and the client stubs cannot drift apart.
 
   gen_calls.py server TABLE SERVED OUTDIR   rpc_server_calls.h, rpc_catalogue.cpp,
-                                            rpc_unserved.cpp
+                                            rpc_unserved.cpp, rpc_stand_ins.cpp
   gen_calls.py client TABLE OUTDIR          rpc_client_calls.h, rpc_client_calls.cpp
 
 SERVED lists, one per line, the calls whose handler s_<call> is written in
-bin/server; every other call gets a weak failing handler (SQL_ERROR, outputs
-left unfilled) so that the program links until its handler exists.
+bin/server; every other call gets a failing handler (SQL_ERROR, outputs left
+unfilled) in rpc_unserved.cpp so that the program links until its handler
+exists. Those defaults are strong: the program links them as objects beside
+the handlers, so a handler whose call SERVED does not name is a duplicate
+definition and fails the link. rpc_stand_ins.cpp, for tests only, holds the
+same failing handler of every call, weak: a test links it with the stubs
+instead of the handlers and defines the stand-ins it needs.
+
+The argument names of the prototypes come from the table's meaning column
+(see the table's head for the rule); the stubs' locals keep the argument's
+position (a0, a1, ...), as the descriptors they unpack.
 
 Conventions of the generated code (the handler's view of a call):
   x            RpcHandle *
@@ -21,12 +30,13 @@ Conventions of the generated code (the handler's view of a call):
                null when nothing arrived; output: (std::int32_t *length, T *data),
                *length holding the allowed capacity on entry, data zeroed
   t            REAL/DOUBLE values carried as 40-byte decimal text cells; the stub
-               converts: get_data_* / put_data_* carry one value (float/double *
-               or by value), the others (count, values) arrays
+               converts: a call of the form cell:T carries one value (T * or by
+               value), one of the form cells:T (count, values) arrays
   w            (std::int32_t count, RpcWvItem *items)
 """
 
 import os
+import re
 import sys
 
 CELL = 40
@@ -53,17 +63,28 @@ KINDS = {
 IN, OUT = 0x400, 0x800
 RESULTS = {'int16': ('SQLRETURN', 0x1 | OUT), 'int32': ('std::int32_t', 0x2 | OUT)}
 
-# Output blocks of the client stubs whose capacity is fixed by the call, not by
-# the caller: (call, argument index) -> bytes.
-CLIENT_FIXED = {
-    ('sql_get_functions_all', 2): 200,
-    ('sql_get_functions_odbc3_all', 2): 500,
-    ('sql_get_diag_rec', 3): 6,
-    ('get_data_date', 4): 4,
-    ('get_data_time', 3): 6,
-    ('get_data_timestamp', 4): 10,
-    ('get_data_interval', 5): 20,
-}
+# The table's forms (see its head): cell forms, and the client stub's text,
+# count and fixed-capacity arguments.
+CELL_FORMS = {'cell:float': ('float', True), 'cell:double': ('double', True),
+              'cells:float': ('float', False), 'cells:double': ('double', False)}
+ARG_FORMS = ('text', 'count', 'fixed')
+
+# C++ keywords and alternative tokens, and the names the generated code uses
+# itself beside the parameters: no argument may be named like these.
+CPP_KEYWORDS = set("""
+    alignas alignof and and_eq asm auto bitand bitor bool break case catch char
+    char8_t char16_t char32_t class compl concept const consteval constexpr
+    constinit const_cast continue co_await co_return co_yield decltype default
+    delete do double dynamic_cast else enum explicit export extern false float for
+    friend goto if inline int long mutable namespace new noexcept not not_eq
+    nullptr operator or or_eq private protected public register reinterpret_cast
+    requires return short signed sizeof static static_assert static_cast struct
+    switch template this thread_local throw true try typedef typeid typename union
+    unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
+GENERATED_NAMES = {'rpc', 'result', 'words', 'failed', 'k', 'std', 'rpcclient', 'rpcstub'}
+# What the client stub derives from a parameter's name (n_desc, n_cell, ...)
+# and the handler's length and count words.
+DERIVED_SUFFIXES = ('_length', '_count', '_desc', '_cell', '_cells', '_spare')
 
 
 class Arg:
@@ -73,10 +94,15 @@ class Arg:
         self.bit, self.scalar, self.ctype = KINDS[letter]
         self.flags = self.bit | (OUT if out else IN)
         self.buffer_length_of = None  # index of the output block it sizes
+        self.name = None              # from the meaning column
+        self.phrase = None            # its part of the meaning
+        self.text = False             # client: taken as a NUL-terminated text
+        self.counted = False          # client: taken as (count, values)
+        self.fixed = None             # client: fixed capacity in bytes
 
 
 class Call:
-    def __init__(self, position, ordinal, name, letters, result, meaning):
+    def __init__(self, position, ordinal, name, letters, result, forms, meaning):
         self.position = position
         self.ordinal = ordinal
         self.name = name
@@ -88,24 +114,55 @@ class Call:
         self.meaning = meaning
         if len(self.args) + 1 > MAX_ARGS:
             fail(f'{name}: more than {MAX_ARGS} arguments')
-        if any(a.letter == 't' for a in self.args):
-            if not (name.endswith('_float') or name.endswith('_double')):
-                fail(f'{name}: text cells in a call named neither _float nor _double')
-        self.cell_type = 'float' if name.endswith('_float') else 'double'
-        self.single_cell = name.startswith('get_data_') or name.startswith('put_data_')
-        self.find_buffer_lengths()
+        self.cell_type, self.single_cell = 'double', False
+        self.read_forms(forms)
+
+    def read_forms(self, forms):
+        tokens = [] if forms == '-' else forms.split(',')
+        cells = [t for t in tokens if t in CELL_FORMS]
+        has_cells = any(a.letter == 't' for a in self.args)
+        if len(cells) > 1 or has_cells != bool(cells):
+            fail(f'{self.name}: text cells need one cell form, a cell form needs text cells')
+        if cells:
+            self.cell_type, self.single_cell = CELL_FORMS[cells[0]]
+        for t in tokens:
+            if t not in CELL_FORMS:
+                self.read_arg_form(t)
+
+    def read_arg_form(self, token):
+        fields = token.split(':')
+        if fields[0] not in ARG_FORMS or len(fields) != (3 if fields[0] == 'fixed' else 2) \
+                or not all(f.isdigit() for f in fields[1:]):
+            fail(f'{self.name}: unknown form {token!r}')
+        k = int(fields[1])
+        if k >= len(self.args):
+            fail(f'{self.name}: form {token!r} names no argument')
+        a = self.args[k]
+        if fields[0] == 'text':
+            if a.out or a.letter != 'm':
+                fail(f'{self.name}: form {token!r}: argument {k} is not an input block')
+            a.text = True
+        elif fields[0] == 'count':
+            if a.out or a.letter != 'S':
+                fail(f'{self.name}: form {token!r}: argument {k} is not an input int16 array')
+            a.counted = True
+        else:
+            size = int(fields[2])
+            if not a.out or a.scalar or a.letter in 'tw':
+                fail(f'{self.name}: form {token!r}: argument {k} is not an output block')
+            if size == 0 or size % int_size(a.ctype):
+                fail(f'{self.name}: form {token!r}: {size} bytes are not whole elements')
+            a.fixed = size
 
     def find_buffer_lengths(self):
         # An input integer named BufferLength right after an output block is the
         # client's own size of that block.
-        parts = self.meaning.split('; ')
         by_meaning = set()
-        if len(parts) == len(self.args):
-            for k, text in enumerate(parts):
-                if text == 'BufferLength' and k > 0:
-                    prev = self.args[k - 1]
-                    if prev.out and prev.letter == 'm':
-                        by_meaning.add(k)
+        for k, a in enumerate(self.args):
+            if a.phrase == 'BufferLength' and k > 0:
+                prev = self.args[k - 1]
+                if prev.out and prev.letter == 'm':
+                    by_meaning.add(k)
         by_letters = set()
         for k in range(1, len(self.args)):
             a, prev = self.args[k], self.args[k - 1]
@@ -116,6 +173,110 @@ class Call:
                  f'and by meaning {sorted(by_meaning)} disagree')
         for k in by_letters:
             self.args[k].buffer_length_of = k - 1
+
+    def check_octet_lengths(self):
+        # The runtime sign-extends every U element from the wire (octet lengths
+        # carry SQL_NULL_DATA, SQL_NTS, ...): a size or count there would turn
+        # negative from 2^31 on.
+        for k, a in enumerate(self.args):
+            if a.letter == 'U' and a.phrase != 'octet lengths':
+                fail(f'{self.name}: argument {k} is a U array of {a.phrase!r}; '
+                     f'a U array holds octet lengths only')
+
+
+# ---------------------------------------------------------------- argument names
+
+SIZE_WORD = re.compile(r'\d+(-[a-z]+)?$')        # 1, 19-byte, 250-element
+LEADING = {'the', 'a', 'an', 'one', 'all'}
+STOPS = {'as', 'of', 'for', 'when', 'that', 'the'}
+FILLERS = {'the', 'a', 'an', 'one', 'all', 'of'}
+COUNT_WORDS = {'one': 1, 'two': 2, 'three': 3, 'four': 4}
+IDENTIFIER = re.compile(r'[a-z][a-z0-9]*(_[a-z0-9]+)*')
+
+
+def snake(word):
+    """An ODBC name in snake case: StatementText, SQLState, StrLen_or_Ind ->
+    statement_text, sql_state, str_len_or_ind."""
+    word = re.sub(r'([A-Z]+)([A-Z][a-z])', r'\1_\2', word)
+    word = re.sub(r'([a-z0-9])([A-Z])', r'\1_\2', word)
+    return word.lower()
+
+
+def phrase_names(text):
+    """(short, full) name of one argument's part of the meaning."""
+    head = re.split(r'[,(]', text, maxsplit=1)[0]
+    words = [w[:-2] if w.endswith("'s") else w for w in head.split()]
+    while words and (words[0] in LEADING or SIZE_WORD.match(words[0])):
+        words.pop(0)
+    short = []
+    for w in words:
+        if short and w in STOPS:
+            break
+        short.append(w)
+    full = [w for w in words if w not in FILLERS and not SIZE_WORD.match(w)]
+    return '_'.join(map(snake, short)), '_'.join(map(snake, full))
+
+
+def part_arguments(part):
+    """[(short name, full name, phrase)] of the arguments one part of the
+    meaning stands for, or the name of the call it refers to ("as CALL, ...")."""
+    if m := re.fullmatch(r'then (.+), each as text and int16 length', part):
+        out = []
+        for i, n in enumerate(m.group(1).split(', '), 1):
+            out += [(snake(n), snake(n), n), (f'name_length{i}', f'name_length{i}', f'NameLength{i}')]
+        return out
+    if m := re.fullmatch(r'then 1 or 0 for each of (.+) being given', part):
+        return [(snake(n) + '_given', snake(n) + '_given', n) for n in re.split(r', | and ', m.group(1))]
+    if m := re.fullmatch(r'1 when an? (.+) buffer is bound(, else 0)?', part):
+        n = '_'.join(snake(w) for w in m.group(1).split()) + '_bound'
+        return [(n, n, part)]
+    if m := re.fullmatch(r'as (\w+), .*', part):
+        return m.group(1)
+    short, full = phrase_names(part)
+    inner = re.search(r'\((.*)\)', part)
+    count = sum(COUNT_WORDS[w] for w in
+                re.findall(r'\b(one|two|three|four) \w+ arrays?\b', inner.group(1))) if inner else 0
+    return [(short, full, part)] * max(count, 1)
+
+
+def meaning_arguments(call, by_name, seen=()):
+    out = []
+    for part in call.meaning.split('; '):
+        got = part_arguments(part)
+        if isinstance(got, str):
+            other = by_name.get(got)
+            if other is None or other.letters != call.letters or got in seen or got == call.name:
+                fail(f'{call.name}: "as {got}" names no other call of the same letters')
+            got = meaning_arguments(other, by_name, seen + (call.name,))
+        out += got
+    return out
+
+
+def name_arguments(call, by_name):
+    expanded = meaning_arguments(call, by_name)
+    if len(expanded) != len(call.args):
+        fail(f'{call.name}: the meaning names {len(expanded)} arguments, the letters '
+             f'{call.letters!r} {len(call.args)}')
+    shorts = [e[0] for e in expanded]
+    names = [full if shorts.count(short) > 1 else short for short, full, _ in expanded]
+    alike = {n for n in names if names.count(n) > 1}
+    numbered = {}
+    for k, n in enumerate(names):
+        if n in alike:
+            numbered[n] = numbered.get(n, 0) + 1
+            names[k] = f'{n}_{numbered[n]}'
+    taken = {}
+    for k, (a, n, (_, _, phrase)) in enumerate(zip(call.args, names, expanded)):
+        if not IDENTIFIER.fullmatch(n):
+            fail(f'{call.name}: argument {k} ({phrase!r}) gives {n!r}, which is no identifier')
+        if n in CPP_KEYWORDS or n in GENERATED_NAMES:
+            fail(f'{call.name}: argument {k} ({phrase!r}) gives {n!r}, a name the C++ code uses')
+        for derived in [n] + [n + s for s in DERIVED_SUFFIXES]:
+            if derived in taken:
+                fail(f'{call.name}: argument {k} ({phrase!r}) gives {n!r}, which clashes '
+                     f'with argument {taken[derived]}')
+            taken[derived] = k
+        a.name, a.phrase = n, phrase
 
 
 def fail(message):
@@ -147,19 +308,24 @@ def read_table(path):
             if not line.strip() or line.startswith('#'):
                 continue
             cols = line.split('\t')
-            if len(cols) != 5:
-                fail(f'{path}:{line_no}: expected 5 tab-separated columns')
-            ordinal, name, letters, result, meaning = cols
+            if len(cols) != 6:
+                fail(f'{path}:{line_no}: expected 6 tab-separated columns')
+            ordinal, name, letters, result, forms, meaning = cols
             position = len(calls)
             if int(ordinal) != CALL_COUNT - 1 - position:
                 fail(f'{path}:{line_no}: ordinal {ordinal} of {name} disagrees with '
                      f'its position {position} (expected {CALL_COUNT - 1 - position})')
-            calls.append(Call(position, int(ordinal), name, letters, result, meaning))
+            calls.append(Call(position, int(ordinal), name, letters, result, forms, meaning))
     if len(calls) != CALL_COUNT:
         fail(f'{path}: {len(calls)} calls, expected {CALL_COUNT}')
     names = [c.name for c in calls]
     if len(set(names)) != len(names):
         fail(f'{path}: duplicate call names')
+    by_name = {c.name: c for c in calls}
+    for c in calls:
+        name_arguments(c, by_name)
+        c.find_buffer_lengths()
+        c.check_octet_lengths()
     return calls
 
 
@@ -214,16 +380,16 @@ def block_params(a, n):
     return [('std::int32_t', n + '_length'), ('const ' + a.ctype + ' *', n)]
 
 
+def arg_params(call, a):
+    """[(type, name)] the handler takes for one argument."""
+    if a.letter == 'x':
+        return [('RpcHandle *', a.name)]
+    return shared_params(call, a, a.name) or block_params(a, a.name)
+
+
 def handler_params(call):
     """The handler's parameter list: [(type, name)]."""
-    params = []
-    for k, a in enumerate(call.args):
-        n = f'a{k}'
-        if a.letter == 'x':
-            params.append(('RpcHandle *', n))
-        else:
-            params += shared_params(call, a, n) or block_params(a, n)
-    return params
+    return [p for a in call.args for p in arg_params(call, a)]
 
 
 def join_params(params, names=True):
@@ -365,31 +531,39 @@ def gen_server_stub(c):
     return '\n'.join(lines)
 
 
-def gen_unserved(calls, served):
-    out = [HEADER_NOTE,
-           '// Failing handlers of the calls not yet served (and the permanent answer of\n'
-           '// the spare calls): SQL_ERROR (-1 for the 32-bit calls), every output block\n'
-           '// returned empty so the client\'s buffers stay unfilled. Weak, so that a\n'
-           '// program or test that defines the handler itself replaces the default.\n',
-           '#include "rpc_server_calls.h"\n']
+UNSERVED_NOTE = (
+    '// Failing handlers of the calls not yet served (and the permanent answer of\n'
+    '// the spare calls): SQL_ERROR (-1 for the 32-bit calls), every output block\n'
+    '// returned empty so the client\'s buffers stay unfilled. Strong: the program\n'
+    '// links them beside the handlers, so a handler whose call served_calls.txt\n'
+    '// does not name is a duplicate definition, not a silent loser to its default.\n')
+STAND_INS_NOTE = (
+    '// For tests only: the failing handler of every call, as the program\'s\n'
+    '// defaults of the calls not yet served, but weak. A test that links these\n'
+    '// with the stubs, and not the handlers, defines the stand-ins it needs and\n'
+    '// gets the failing answer for every other call, wherever the handlers live.\n')
+
+
+def gen_defaults(calls, note, weak):
+    """The failing handler of each of calls: SQL_ERROR (-1 for the 32-bit
+    calls), every output block and variant item returned empty."""
+    out = [HEADER_NOTE, note, '#include "rpc_server_calls.h"\n']
+    attribute = '__attribute__((weak)) ' if weak else ''
     for c in calls:
-        if c.name in served:
-            continue
-        params = handler_params(c)
-        body, named = [], set()
-        for j, (t, n) in enumerate(params):
-            if t == 'std::int32_t *':          # an output block's length or cell count
-                body.append(f'    *{n} = 0;')
-                named.add(n)
-            elif t == 'RpcWvItem *' and c.args[int(n[1:])].out:
-                body.append(f'    for (std::int32_t k = 0; k < {n}_count; ++k)\n'
-                            f'        {n}[k].length = 0;')
-                named |= {n, n + '_count'}
-        plist = []
-        for t, n in params:
+        body, named, plist = [], set(), []
+        for a in c.args:
+            for t, n in arg_params(c, a):
+                if t == 'std::int32_t *':          # an output block's length or cell count
+                    body.append(f'    *{n} = 0;')
+                    named.add(n)
+                elif t == 'RpcWvItem *' and a.out:
+                    body.append(f'    for (std::int32_t k = 0; k < {n}_count; ++k)\n'
+                                f'        {n}[k].length = 0;')
+                    named |= {n, n + '_count'}
+        for t, n in handler_params(c):
             sep = '' if t.endswith('*') else ' '
             plist.append(f'{t}{sep}{n}' if n in named else f'{t} /*{n}*/')
-        out.append(f'__attribute__((weak)) {c.result_type} s_{c.name}({", ".join(plist) or "void"})')
+        out.append(f'{attribute}{c.result_type} s_{c.name}({", ".join(plist) or "void"})')
         out.append('{')
         out += body
         out.append(f'    return {fail_value(c)};')
@@ -402,19 +576,18 @@ def gen_unserved(calls, served):
 def client_params(c):
     """[(type, name)] of the client stub after the RPC handle."""
     params = []
-    for k, a in enumerate(c.args):
-        n = f'a{k}'
-        fixed = CLIENT_FIXED.get((c.name, k))
+    for a in c.args:
+        n = a.name
         if a.letter == 'x':
             continue
-        if c.name == 'authenticate':
+        if a.text:
             params.append(('const char *', n))
-        elif c.name == 'get_attributes_all' and k == 1:
+        elif a.counted:
             params += [('std::int32_t', n + '_count'), ('const SQLSMALLINT *', n)]
         elif (shared := shared_params(c, a, n)) is not None:
             params += shared
-        elif fixed is not None:
-            elems = fixed // int_size(a.ctype)
+        elif a.fixed is not None:
+            elems = a.fixed // int_size(a.ctype)
             params.append((f'{a.ctype} (&{n})[{elems}]', None))
         else:
             params += block_params(a, n)
@@ -436,18 +609,7 @@ def client_plist(params):
     return ', '.join(out)
 
 
-def check_client_fixed(calls):
-    by_name = {c.name: c for c in calls}
-    for (name, k), size in CLIENT_FIXED.items():
-        c = by_name.get(name)
-        if c is None or k >= len(c.args) or not c.args[k].out or c.args[k].scalar:
-            fail(f'fixed client capacity {name}[{k}] is not an output block')
-        if size % int_size(c.args[k].ctype):
-            fail(f'fixed client capacity {name}[{k}] is not whole elements')
-
-
 def gen_client_header(calls):
-    check_client_fixed(calls)
     lines = [HEADER_NOTE,
              '// The client half of the call catalogue: one stub per remote call, named\n'
              '// as the call. Every stub takes the connection\'s RPC handle first, then the\n'
@@ -487,15 +649,15 @@ def gen_client_stubs(calls):
 
 def gen_client_stub(c):
     pre, words, post, cleanup = [], [], [], []
-    for k, a in enumerate(c.args):
-        n = f'a{k}'
-        fixed = CLIENT_FIXED.get((c.name, k))
+    for a in c.args:
+        n = a.name
+        fixed = a.fixed
         if a.letter == 'x':
             continue
-        if c.name == 'authenticate':
+        if a.text:
             pre.append(f'    RpcArgDesc {n}_desc = rpcclient::text_block({n});')
             words.append(f'rpc_word(&{n}_desc)')
-        elif c.name == 'get_attributes_all' and k == 1:
+        elif a.counted:
             pre.append(f'    RpcArgDesc {n}_desc = rpcclient::in_array({n}_count, {n});')
             words.append(f'rpc_word(&{n}_desc)')
         elif a.scalar and not a.out:
@@ -573,7 +735,9 @@ def main(argv):
         os.makedirs(outdir, exist_ok=True)
         write(os.path.join(outdir, 'rpc_server_calls.h'), gen_server_header(calls))
         write(os.path.join(outdir, 'rpc_catalogue.cpp'), gen_catalogue(calls))
-        write(os.path.join(outdir, 'rpc_unserved.cpp'), gen_unserved(calls, served))
+        unserved = [c for c in calls if c.name not in served]
+        write(os.path.join(outdir, 'rpc_unserved.cpp'), gen_defaults(unserved, UNSERVED_NOTE, weak=False))
+        write(os.path.join(outdir, 'rpc_stand_ins.cpp'), gen_defaults(calls, STAND_INS_NOTE, weak=True))
     elif len(argv) == 4 and argv[1] == 'client':
         calls = read_table(argv[2])
         outdir = argv[3]

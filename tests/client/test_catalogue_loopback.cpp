@@ -1,107 +1,23 @@
 // The call catalogue between two processes over loopback TCP: the serving
 // side exports the generated catalogue and serves calls through the
 // generated server stubs; this side reads the catalogue exchange byte by
-// byte, and calls through the generated client stubs, allocating and freeing
-// every kind of record against the real driver manager. When the client
-// leaves, the serving side must have freed every record (and, in the
-// sanitizer build, leaked nothing).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+// byte, and calls through the generated client stubs. The serving side's
+// handlers are stand-ins over the generated weak defaults, to watch what the
+// stubs of both sides carry (test_records_loopback.cpp runs the server's own
+// handlers the same way).
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include "rpc_call.h"
+#include "loopback_fixture.h"
 #include "rpc_client_calls.h"
-#include "rpc_server_calls.h"
-#include "service/server_handles.h"
-#include "service/server_session.h"
+
+using loopback::SERVED_CLEANLY;
 
 namespace {
-
-constexpr const char INTERFACE_ID[] = "1999-1014-0000000001";
-constexpr const char PG[] = "qm_pg";
-
-// Exit statuses of the serving side.
-constexpr int SERVED_CLEANLY = 0;
-constexpr int SETUP_FAILED = 10;
-constexpr int RECORDS_LEFT = 11;
-constexpr int LEAKED = 12;
-
-int listen_loopback(int *port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0)
-        return -1;
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-// The serving side: one connection, the generated catalogue, calls until the
-// client leaves, then the end of the connection as the server program ends it.
-int serve(int listener)
-{
-    const int fd = accept(listener, nullptr, nullptr);
-    RpcHandle *s = RPCAllocHandle();
-    if (fd < 0 || !s || RPCInitialise(s, RPC_MODE_SERVER, fd) != 0 ||
-        RPCSetTransportOpts(s, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "60", nullptr) != 0 ||
-        RPCExport(s, __rpc_func_defs) != 0 || RPCConnect(s, INTERFACE_ID, 1, 0) != 0)
-        return SETUP_FAILED;
-    // The logon is not built yet: the harness accepts this session itself.
-    server_logon_accepted(s);
-    RPCRun(s);
-    RPCDisconnect(s);
-    RPCTerminate(s);  // runs the terminate function while an environment lives
-    RPCFreeHandle(s);
-    if (handle_live_count() != 0)
-        return RECORDS_LEFT;
-#if defined(__SANITIZE_ADDRESS__)
-    if (__lsan_do_recoverable_leak_check() != 0)
-        return LEAKED;
-#endif
-    return SERVED_CLEANLY;
-}
-
-pid_t fork_server(int listener)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int status = SETUP_FAILED;
-        try {
-            status = serve(listener);
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    return pid;
-}
-
-int wait_server(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One transport message: a 4-byte big-endian length, then the bytes.
 bool read_all(int fd, void *p, std::size_t n)
@@ -141,110 +57,11 @@ bool send_message(int fd, const std::string &m)
     return send(fd, w.data(), w.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(w.size());
 }
 
-class CatalogueLoopback : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        signal(SIGPIPE, SIG_IGN);
-        listener = listen_loopback(&port);
-        ASSERT_GE(listener, 0);
-        server = fork_server(listener);
-        ASSERT_GT(server, 0);
-    }
-    void TearDown() override
-    {
-        if (rpc) {
-            RPCDisconnect(rpc);
-            RPCTerminate(rpc);
-            RPCFreeHandle(rpc);
-        }
-        if (server > 0)
-            wait_server(server);
-        close(listener);
-    }
-
-    // A client handle connected and negotiated with the serving side.
-    void connect_client()
-    {
-        rpc = RPCAllocHandle();
-        ASSERT_NE(rpc, nullptr);
-        const std::string p = std::to_string(port);
-        ASSERT_EQ(RPCInitialise(rpc, RPC_MODE_CLIENT, 0), 0);
-        ASSERT_EQ(RPCSetTransportOpts(rpc, 1, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, nullptr, "5"), 0);
-        ASSERT_EQ(RPCConnect(rpc, INTERFACE_ID, 1, 0), 0);
-    }
-
-    // Leaves and collects the serving side's verdict.
-    int finish()
-    {
-        RPCDisconnect(rpc);
-        RPCTerminate(rpc);
-        RPCFreeHandle(rpc);
-        rpc = nullptr;
-        const int status = wait_server(server);
-        server = -1;
-        return status;
-    }
-
-    std::uint32_t alloc(SQLSMALLINT type, std::uint32_t input)
-    {
-        std::uint32_t out = 0;
-        const SQLRETURN rc = sql_alloc_handle(rpc, SQL_OV_ODBC3, type, input, &out);
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "allocating type " << type << ": " << rc;
-        EXPECT_NE(out, 0u);
-        return out;
-    }
-
-    // Environment (ODBC 3), a connection to the PostgreSQL data source, a
-    // statement and an explicit descriptor.
-    void open_all()
-    {
-        env = alloc(SQL_HANDLE_ENV, 0);
-        ASSERT_EQ(sql_set_env_attr(rpc, env, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3), SQL_SUCCESS);
-        dbc = alloc(SQL_HANDLE_DBC, env);
-        const SQLRETURN rc = sql_connect(rpc, dbc, sizeof PG, PG, 0, nullptr, 0, nullptr);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << "connecting to " << PG;
-        stmt = alloc(SQL_HANDLE_STMT, dbc);
-        desc = alloc(SQL_HANDLE_DESC, dbc);
-    }
-
-    int listener = -1;
-    int port = 0;
-    pid_t server = -1;
-    RpcHandle *rpc = nullptr;
-    std::uint32_t env = 0, dbc = 0, stmt = 0, desc = 0;
-};
+using CatalogueLoopback = loopback::Loopback;
 
 }  // namespace
 
-// ---- handlers of later calls, reduced to what these tests need ------------
-// (the environment attribute and connect handlers are not written yet; the
-// serving side uses these instead of the generated failing defaults)
-
-SQLRETURN s_sql_set_env_attr(std::uint32_t env, SQLINTEGER attribute, SQLINTEGER value)
-{
-    server_env *e = lookup_env(env);
-    if (!e)
-        return SQL_INVALID_HANDLE;
-    return SQLSetEnvAttr(e->driver, attribute, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(value)), 0);
-}
-
-SQLRETURN s_sql_connect(std::uint32_t dbc, std::int32_t, const char *server, std::int32_t, const char *,
-                        std::int32_t, const char *)
-{
-    server_dbc *c = lookup_dbc(dbc);
-    if (!c)
-        return SQL_INVALID_HANDLE;
-    return SQLConnect(c->driver, (SQLCHAR *)server, SQL_NTS, nullptr, 0, nullptr, 0);
-}
-
-SQLRETURN s_sql_disconnect(std::uint32_t dbc)
-{
-    server_dbc *c = lookup_dbc(dbc);
-    if (!c)
-        return SQL_INVALID_HANDLE;
-    return SQLDisconnect(c->driver);
-}
+// ---- stand-ins for the handlers these tests watch ---------------------------
 
 // Typed calls whose handlers answer fixed values, to watch the client stubs'
 // conversions; values[0] of the fetch reports the count the handler was given.
@@ -272,6 +89,8 @@ SQLRETURN s_put_data_float(std::uint32_t, float value, SQLLEN ind)
     return value == 1.5f && ind == 4 ? SQL_SUCCESS : SQL_ERROR;
 }
 
+// The diagnostic call, whose SQLSTATE block the client stub sizes itself:
+// the native error reports the capacity it offered.
 SQLRETURN s_sql_get_diag_rec(SQLSMALLINT, std::uint32_t, SQLSMALLINT, std::int32_t *state_length, char *state,
                              SQLINTEGER *native, std::int32_t *message_length, char *message, SQLSMALLINT,
                              SQLSMALLINT *text_length)
@@ -330,15 +149,27 @@ TEST_F(CatalogueLoopback, TheExchangeAnnouncesEveryCallWithItsOrdinalAndText)
         const std::string head = "B" + std::to_string(ordinal) + "!" + d->name + "!";
         EXPECT_EQ(t, head + expected + std::string(1, '\0')) << d->name;
     }
-    const auto text_of = [&](int ordinal) {
-        const std::string &t = texts[static_cast<std::size_t>(ordinal)];
-        return t.substr(0, t.size() - 1);
+    // The catalogue's texts as the protocol gives them, one of each kind of
+    // argument: blocks, scalars, handles, text cells, variant and octet
+    // arrays, the RPC handle left out, a 32-bit result.
+    struct golden {
+        int ordinal;
+        const char *text;
     };
-    EXPECT_EQ(text_of(146), "B146!authenticate!1028!0!n!1028!0!n!2050!0!n!");
-    EXPECT_EQ(text_of(91), "B91!sql_exec_direct!1088!0!n!1028!0!n!2049!0!n!");
-    EXPECT_EQ(text_of(145), "B145!sql_alloc_handle!1026!0!n!1025!0!n!1088!0!n!2112!0!n!2049!0!n!");
-    EXPECT_EQ(text_of(57), "B57!fetch_bound_col_float!1088!0!n!1025!0!n!2176!0!n!264192!0!n!133120!0!n!2049!0!n!");
-    EXPECT_EQ(text_of(0), "B0!spare4!1088!0!n!1028!0!n!2052!0!n!2049!0!n!");
+    const golden rows[] = {
+        {146, "B146!authenticate!1028!0!n!1028!0!n!2050!0!n!"},
+        {145, "B145!sql_alloc_handle!1026!0!n!1025!0!n!1088!0!n!2112!0!n!2049!0!n!"},
+        {91, "B91!sql_exec_direct!1088!0!n!1028!0!n!2049!0!n!"},
+        {62, "B62!fetch_bound_colswv!1088!0!n!2304!0!n!2049!0!n!"},
+        {57, "B57!fetch_bound_col_float!1088!0!n!1025!0!n!2176!0!n!264192!0!n!133120!0!n!2049!0!n!"},
+        {46, "B46!get_data_float!1088!0!n!1025!0!n!1025!0!n!2176!0!n!34816!0!n!2049!0!n!"},
+        {6, "B6!server_get_info!1026!0!n!2052!0!n!2050!0!n!"},
+        {0, "B0!spare4!1088!0!n!1028!0!n!2052!0!n!2049!0!n!"},
+    };
+    for (const golden &g : rows) {
+        const std::string &t = texts[static_cast<std::size_t>(g.ordinal)];
+        EXPECT_EQ(t.substr(0, t.size() - 1), g.text);
+    }
     close(fd);
 }
 
@@ -351,65 +182,11 @@ TEST_F(CatalogueLoopback, TheClientImportsEveryCallOfTheCatalogue)
     EXPECT_EQ(finish(), SERVED_CLEANLY);
 }
 
-TEST_F(CatalogueLoopback, RecordsAreAllocatedValidatedAndFreedThroughTheStubs)
-{
-    connect_client();
-    open_all();
-    // A second statement, freed at once, gives a stale identity.
-    const std::uint32_t stale = alloc(SQL_HANDLE_STMT, dbc);
-    ASSERT_EQ(sql_free_handle(rpc, SQL_HANDLE_STMT, stale), SQL_SUCCESS);
-
-    struct bad_case {
-        const char *what;
-        SQLSMALLINT type;
-        std::uint32_t handle;
-    };
-    const bad_case cases[] = {
-        {"null statement", SQL_HANDLE_STMT, 0},
-        {"random connection", SQL_HANDLE_DBC, 0x9E3779B9},
-        {"random descriptor", SQL_HANDLE_DESC, 0xFFFFFFFF},
-        {"freed statement", SQL_HANDLE_STMT, stale},
-        {"connection as statement", SQL_HANDLE_STMT, dbc},
-        {"statement as descriptor", SQL_HANDLE_DESC, stmt},
-        {"descriptor as environment", SQL_HANDLE_ENV, desc},
-    };
-    for (const bad_case &c : cases)
-        EXPECT_EQ(sql_free_handle(rpc, c.type, c.handle), SQL_INVALID_HANDLE) << c.what;
-    std::uint32_t out = 5;
-    EXPECT_EQ(sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_STMT, env, &out), SQL_INVALID_HANDLE);
-    EXPECT_EQ(out, 0u);
-
-    // A call whose handler is not written yet fails as a call, not as a link.
-    EXPECT_EQ(sql_prepare(rpc, stmt, 9, "SELECT 1", SQL_NTS), SQL_ERROR);
-
-    EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_DESC, desc), SQL_SUCCESS);
-    EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-    EXPECT_EQ(sql_disconnect(rpc, dbc), SQL_SUCCESS);
-    EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_ENV, env), SQL_INVALID_HANDLE);
-    EXPECT_EQ(finish(), SERVED_CLEANLY);
-}
-
-TEST_F(CatalogueLoopback, TheEndOfTheConnectionFreesEveryRecord)
-{
-    connect_client();
-    open_all();
-    alloc(SQL_HANDLE_STMT, dbc);
-    const std::uint32_t env_b = alloc(SQL_HANDLE_ENV, 0);
-    ASSERT_EQ(sql_set_env_attr(rpc, env_b, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3), SQL_SUCCESS);
-    alloc(SQL_HANDLE_DBC, env_b);
-    // The client leaves without freeing anything.
-    EXPECT_EQ(finish(), SERVED_CLEANLY);
-}
-
 TEST_F(CatalogueLoopback, AnUnservedCallAnswersErrorAndTheSessionGoesOn)
 {
     connect_client();
     EXPECT_EQ(sql_prepare(rpc, 0x1234, 2, "x", SQL_NTS), SQL_ERROR);
-    std::uint32_t out = 0;
-    EXPECT_EQ(sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_ENV, 0, &out), SQL_SUCCESS);
-    EXPECT_NE(out, 0u);
+    EXPECT_EQ(put_data_float(rpc, 1, 1.5f, 4), SQL_SUCCESS);
     EXPECT_EQ(finish(), SERVED_CLEANLY);
 }
 
@@ -457,7 +234,7 @@ TEST_F(CatalogueLoopback, AFailedExchangeAnswersErrorAndLeavesTheOutputsAlone)
 {
     connect_client();
     kill(server, SIGKILL);
-    wait_server(server);
+    loopback::wait_server(server);
     server = -1;
     char state[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
     SQLINTEGER native = 77;

@@ -1,6 +1,5 @@
 // s_sql_get_diag_rec: one diagnostic of a handle's list, the serving
-// process's own records first, the driver's after them. In a file of its own
-// so that a test program may link its own stand-in for this one handler.
+// process's own records first, the driver's after them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,6 @@
 // s_sql_connect (never connects: sql_driver_connect is the only way) and
 // s_sql_disconnect, which frees every statement and descriptor record of the
-// connection with the driver's. In a file of their own so that a test
-// program may link its own stand-ins for these two handlers.
+// connection with the driver's.
 #include <cstring>
 
 #include "settings/ini_settings.h"

@@ -1,6 +1,5 @@
 // s_sql_set_env_attr: an environment attribute, the connection-pooling one
-// process-wide. In a file of its own so that a test program may link its own
-// stand-in for this one handler.
+// process-wide.
 #include "rpc_server_calls.h"
 #include "service/server_handler_frame.h"
 #include "service/server_handles.h"

@@ -1,7 +1,6 @@
 // The text form of the driver information call, s_sql_get_info_string, the
 // same way as the others of server_info_calls.cpp: into a zeroed scratch area,
-// only the client's block copied out. In a file of its own so that a test
-// program may link its own stand-in for this one handler.
+// only the client's block copied out.
 #include <algorithm>
 #include <cstring>
 

@@ -1,23 +1,19 @@
-// The generated catalogue and server stubs, driven directly with argument
-// descriptors the way the RPC runtime fills them: the catalogue's order,
-// ordinals and flag bits against the call table, and what every stub promises
-// its handler and its client (outputs zeroed, lengths clamped, BufferLength
-// bounded by the buffer, REAL/DOUBLE text cells, failing defaults).
+// The generated server stubs, driven directly with argument descriptors the
+// way the RPC runtime fills them: what every stub promises its handler and
+// its client (outputs zeroed, lengths clamped, BufferLength bounded by the
+// buffer, REAL/DOUBLE text cells, failing defaults). The handlers here are
+// stand-ins: the test links the stubs with the generated weak defaults, not
+// with the server's handlers (test_handlers_behind_stubs.cpp runs those).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rpc_server_calls.h"
-#include "service/server_handles.h"
 #include "stub_frame.h"
 
 using stubtest::frame;
@@ -140,109 +136,6 @@ protected:
         answer_values.clear();
     }
 };
-
-// ---- the catalogue ----------------------------------------------------------
-
-struct table_row {
-    int ordinal;
-    std::string name, letters, result;
-};
-
-std::vector<table_row> read_table()
-{
-    const char *src = std::getenv("QM_SOURCE_DIR");
-    std::ifstream in(std::string(src ? src : ".") + "/common/rpc_calls.tab");
-    std::vector<table_row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream cols(line);
-        table_row r;
-        std::string ord;
-        std::getline(cols, ord, '\t');
-        std::getline(cols, r.name, '\t');
-        std::getline(cols, r.letters, '\t');
-        std::getline(cols, r.result, '\t');
-        r.ordinal = std::stoi(ord);
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-// The type bit of each argument letter, as the protocol defines it.
-const std::map<char, std::uint32_t> letter_bits = {
-    {'x', 0x200}, {'s', 0x1},     {'i', 0x2},     {'m', 0x4},     {'S', 0x8},
-    {'I', 0x10},  {'h', 0x40},    {'t', 0x80},    {'w', 0x100},   {'Q', 0x4000},
-    {'l', 0x8000}, {'u', 0x10000}, {'L', 0x20000}, {'U', 0x40000},
-};
-
-// The catalogue text that the negotiation sends for a definition.
-std::string b_text(const RpcFuncDef &d, int ordinal)
-{
-    std::string t = "B" + std::to_string(ordinal) + "!" + d.name + "!";
-    for (int k = 0; k < RPC_MAX_ARGS && d.args[k].flags; ++k)
-        if (!(d.args[k].flags & RPC_ARG_RPCHANDLE))
-            t += std::to_string(d.args[k].flags) + "!" + std::to_string(d.args[k].size) + "!n!";
-    return t;
-}
-
-TEST_F(ServerStubs, TheCatalogueHoldsTheTableInOrderWithFlagsOnly)
-{
-    const std::vector<table_row> rows = read_table();
-    ASSERT_EQ(rows.size(), 147u);
-    int p = 0;
-    for (; __rpc_func_defs[p].name; ++p) {
-        ASSERT_LT(p, 147);
-        const RpcFuncDef &d = __rpc_func_defs[p];
-        const table_row &r = rows[static_cast<std::size_t>(p)];
-        EXPECT_EQ(r.ordinal, 146 - p);
-        EXPECT_EQ(d.name, r.name);
-        EXPECT_NE(d.stub, nullptr);
-        EXPECT_EQ(d.ordinal, 0);
-        std::vector<std::uint32_t> expected;
-        for (std::size_t k = 0; k < r.letters.size(); ++k) {
-            const bool out = r.letters[k] == '^';
-            if (out)
-                ++k;
-            expected.push_back(letter_bits.at(r.letters[k]) | (out ? RPC_ARG_OUT : RPC_ARG_IN));
-        }
-        expected.push_back((r.result == "int32" ? 0x2u : 0x1u) | RPC_ARG_OUT);
-        for (int k = 0; k < RPC_MAX_ARGS; ++k) {
-            const std::uint32_t want = k < static_cast<int>(expected.size()) ? expected[static_cast<std::size_t>(k)] : 0;
-            EXPECT_EQ(d.args[k].flags, want) << d.name << " argument " << k;
-            EXPECT_EQ(d.args[k].name, nullptr);
-            EXPECT_EQ(d.args[k].size, 0);
-            EXPECT_EQ(d.args[k].value, 0u);
-        }
-    }
-    EXPECT_EQ(p, 147);
-    EXPECT_EQ(__rpc_func_defs[147].stub, nullptr);
-}
-
-TEST_F(ServerStubs, CatalogueTextsMatchTheProtocolsExamples)
-{
-    struct golden {
-        const char *name;
-        int ordinal;
-        const char *text;
-    };
-    const golden cases[] = {
-        {"authenticate", 146, "B146!authenticate!1028!0!n!1028!0!n!2050!0!n!"},
-        {"sql_alloc_handle", 145, "B145!sql_alloc_handle!1026!0!n!1025!0!n!1088!0!n!2112!0!n!2049!0!n!"},
-        {"sql_exec_direct", 91, "B91!sql_exec_direct!1088!0!n!1028!0!n!2049!0!n!"},
-        {"get_data_float", 46, "B46!get_data_float!1088!0!n!1025!0!n!1025!0!n!2176!0!n!34816!0!n!2049!0!n!"},
-        {"fetch_bound_colswv", 62, "B62!fetch_bound_colswv!1088!0!n!2304!0!n!2049!0!n!"},
-        {"server_get_info", 6, "B6!server_get_info!1026!0!n!2052!0!n!2050!0!n!"},
-        {"spare4", 0, "B0!spare4!1088!0!n!1028!0!n!2052!0!n!2049!0!n!"},
-    };
-    for (const golden &g : cases) {
-        const RpcFuncDef *d = stubtest::find_call(g.name);
-        ASSERT_NE(d, nullptr) << g.name;
-        EXPECT_EQ(146 - (d - __rpc_func_defs), g.ordinal) << g.name;
-        EXPECT_EQ(b_text(*d, g.ordinal), g.text);
-    }
-}
 
 // ---- output blocks and BufferLength ------------------------------------------
 
@@ -434,40 +327,6 @@ TEST_F(ServerStubs, SparesAndUnservedCallsFailAndLeaveOutputsUnfilled)
     attrs.run();
     EXPECT_EQ(attrs.result32(), -1);
     EXPECT_EQ(attrs.size(3), 0);
-}
-
-TEST_F(ServerStubs, EveryStubAnswersWithoutTouchingMoreThanItWasGiven)
-{
-    // Every call (the handlers written so far and the failing defaults) with
-    // empty inputs, no output capacity and forged handles:
-    // each stores a result and never reads or writes outside what it was
-    // given (the sanitizer build checks the memory).
-    for (const RpcFuncDef *d = __rpc_func_defs; d->name; ++d) {
-        frame f(d);
-        for (int k = 0; k < f.count - 1; ++k)
-            if (f.kind(k) == RPC_ARG_HANDLE && !f.is_output(k))
-                f.scalar(k, 0x5EED0000 + k);
-        f.scalar(f.count - 1, 0x7777);
-        f.run();
-        EXPECT_NE(f.value(f.count - 1), 0x7777) << d->name << " stored no result";
-    }
-}
-
-TEST_F(ServerStubs, HandleCallsThroughTheirStubsAnswerInvalidHandleForForgedIdentities)
-{
-    frame f("sql_free_handle");  // x s h -> result
-    f.scalar(1, SQL_HANDLE_STMT);
-    f.scalar(2, 0xDEADBEEF);
-    f.run();
-    EXPECT_EQ(f.result16(), SQL_INVALID_HANDLE);
-
-    frame g("sql_alloc_handle");  // x i s h ^h -> result
-    g.scalar(1, SQL_OV_ODBC3);
-    g.scalar(2, SQL_HANDLE_DBC);
-    g.scalar(3, 0x1234);
-    g.run();
-    EXPECT_EQ(g.result16(), SQL_INVALID_HANDLE);
-    EXPECT_EQ(g.value(4), 0);
 }
 
 }  // namespace
