@@ -7,20 +7,23 @@
 // serves its one connection itself and ends with the session's status.
 #include "server_startup.h"
 
-#include "reports/audit.h"
 #include "access/dsn_acl.h"
-#include "reports/events.h"
-#include "settings/ini_settings.h"
 #include "access/ip_acl.h"
-#include "settings/listener_settings.h"
-#include "service/net_connection.h"
+#include "admin/http_process.h"
+#include "listener/listener.h"
+#include "listener/server_signals.h"
+#include "reports/audit.h"
+#include "reports/events.h"
 #include "reports/server_clock.h"
 #include "reports/server_files.h"
-#include "settings/server_flags.h"
-#include "listener/server_signals.h"
 #include "reports/server_stats.h"
-#include "service/serving_session.h"
+#include "reports/server_version.h"
 #include "reports/startup_log.h"
+#include "service/net_connection.h"
+#include "service/serving_session.h"
+#include "settings/ini_settings.h"
+#include "settings/listener_settings.h"
+#include "settings/server_flags.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,13 +37,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ip_acl_entry *kiv_allow_list = nullptr;
-ip_acl_entry *kiv_deny_list = nullptr;
 server_stats *ipcshm = nullptr;
 
 namespace {
 
-constexpr char built_stamp[] = "$Built: " __DATE__ " " __TIME__ " $";
 constexpr char default_listen_port[] = "8888";
 constexpr char inetd_error_file[] = "qmkivserver.err";
 constexpr char http_error_file[] = "qmkivhttp.err";
@@ -210,11 +210,6 @@ int valid_port(const char *text, std::uint32_t *port)
     if (port != nullptr)
         *port = value;
     return 0;
-}
-
-const char *get_built_date()
-{
-    return built_stamp;
 }
 
 server_stats *get_ipcshm(const char **error)

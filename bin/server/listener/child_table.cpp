@@ -12,7 +12,6 @@
 #include "settings/listener_settings.h"
 #include "reports/server_clock.h"
 #include "settings/server_flags.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 #include "reports/startup_log.h"
 

@@ -37,7 +37,6 @@
 #include "settings/listener_settings.h"
 #include "settings/server_flags.h"
 #include "listener/server_signals.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 #include "reports/startup_log.h"
 
@@ -561,8 +560,6 @@ int kivs_standalone_listener(std::uint32_t port, server_stats *stats, kivs_serve
     return kivs_listen_loop(listen_socket, stats, serve);
 }
 
-// The standalone method's entry: the child of each accepted connection gets
-// the socket back and serves it in the program's own serving path.
 int kivs_run_listener(std::uint32_t port, server_stats *stats)
 {
     return kivs_standalone_listener(port, stats, nullptr);

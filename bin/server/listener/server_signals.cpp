@@ -5,8 +5,8 @@
 #include "settings/listener_settings.h"
 #include "rpc_sysinfo.h"
 #include "settings/server_flags.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
+#include "reports/server_version.h"
 #include "listener/socket_shutdown.h"
 
 #include <cerrno>

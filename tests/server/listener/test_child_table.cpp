@@ -7,7 +7,6 @@
 #include "listener/listener.h"
 #include "settings/listener_settings.h"
 #include "settings/server_flags.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 
 #include <gtest/gtest.h>

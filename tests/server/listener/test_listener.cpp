@@ -12,7 +12,6 @@
 #include "settings/listener_settings.h"
 #include "server_process_util.h"
 #include "listener/server_signals.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 
 #include <gtest/gtest.h>

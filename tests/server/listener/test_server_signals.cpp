@@ -5,7 +5,7 @@
 #include "settings/listener_settings.h"
 #include "server_process_util.h"
 #include "listener/server_signals.h"
-#include "server_startup.h"
+#include "reports/server_version.h"
 
 #include <gtest/gtest.h>
 
