@@ -134,8 +134,8 @@ int read_settings(const method_entry &m)
         report_event(nullptr, nullptr, EV_SEVERITY_ERROR, EV_GENERAL, message, nullptr);
         return -1;
     }
-    if (kivs_create_ip_acl(nullptr, ini_allow_list, &kiv_allow_list, &message) != 0 ||
-        kivs_create_ip_acl(nullptr, ini_deny_list, &kiv_deny_list, &message) != 0) {
+    if (kivs_create_ip_acl(nullptr, ini_allow_list, &kivs_allow_list, &message) != 0 ||
+        kivs_create_ip_acl(nullptr, ini_deny_list, &kivs_deny_list, &message) != 0) {
         report_event(nullptr, nullptr, EV_SEVERITY_ERROR, EV_GENERAL, message, nullptr);
         return -1;
     }
@@ -198,7 +198,7 @@ int valid_port(const char *text, std::uint32_t *port)
         return -1;
     }
     const char *end = nullptr;
-    const std::uint32_t value = kiv_strtoul32(text, &end, 10);
+    const std::uint32_t value = kivs_strtoul32(text, &end, 10);
     if (end == text || *end != '\0') {
         std::fprintf(stderr, "Invalid port \"%s\"\n", text);
         return -1;
@@ -307,7 +307,7 @@ void start_http_server(server_stats *stats)
     }
 }
 
-int kiv_server_main(int argc, char **argv)
+int kivs_server_main(int argc, char **argv)
 {
     if (argc < 2 || argv[1] == nullptr) {
         std::fputs("Invalid command line - missing method\n", stderr);

@@ -24,7 +24,7 @@ extern server_stats *ipcshm;
 
 // The whole program: dispatches on the method and returns the exit status
 // (for a session: kiv_child_status, which is reset to 0).
-int kiv_server_main(int argc, char **argv);
+int kivs_server_main(int argc, char **argv);
 
 // The usage text on standard error.
 void usage();

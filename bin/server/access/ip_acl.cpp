@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-ip_acl_entry *kiv_allow_list = nullptr;
-ip_acl_entry *kiv_deny_list = nullptr;
+ip_acl_entry *kivs_allow_list = nullptr;
+ip_acl_entry *kivs_deny_list = nullptr;
 
 namespace {
 

@@ -257,8 +257,8 @@ int kivs_auto_deny_client(const char *client_ip, server_stats *stats)
         report_event(stats, nullptr, EV_SEVERITY_ERROR, EV_GENERAL, message, nullptr);
         return -1;
     }
-    kivs_free_ip_acl(&kiv_deny_list);
-    kiv_deny_list = rebuilt;
+    kivs_free_ip_acl(&kivs_deny_list);
+    kivs_deny_list = rebuilt;
     report_event(stats, nullptr, EV_SEVERITY_WARNING, EV_AUTO_DENIED, client_ip, nullptr);
     return 0;
 }

@@ -126,7 +126,7 @@ void reread_settings()
     struct {
         const char *text;
         ip_acl_entry **list;
-    } lists[] = {{ini_allow_list, &kiv_allow_list}, {ini_deny_list, &kiv_deny_list}};
+    } lists[] = {{ini_allow_list, &kivs_allow_list}, {ini_deny_list, &kivs_deny_list}};
     for (auto &l : lists) {
         ip_acl_entry *rebuilt = nullptr;
         if (kivs_create_ip_acl(nullptr, l.text, &rebuilt, &message) != 0) {
@@ -445,7 +445,7 @@ int new_incoming_connection(int socket, thread_entry **list, server_stats *stats
     update_stats(stats, STATS_CLIENT_HOST, 0, &peer.sin_addr, host);
     if (auditing())
         audit_event(AUDIT_CONNECT, client_ip, host);
-    if (kivs_check_access_control(client_ip, kiv_allow_list, kiv_deny_list, ACL_KIND_ADDRESS) != 0)
+    if (kivs_check_access_control(client_ip, kivs_allow_list, kivs_deny_list, ACL_KIND_ADDRESS) != 0)
         return 0;
     mtlog("\tAccess Denied\n");
     report_event(stats, nullptr, EV_SEVERITY_WARNING, EV_CLIENT_DENIED, client_ip, "due to access control rule");

@@ -4,7 +4,7 @@
 // serving process per admitted connection.
 //
 // The listener uses the process-wide settings (listener_settings.h) and the
-// address lists kiv_allow_list and kiv_deny_list (access/ip_acl.h), which
+// address lists kivs_allow_list and kivs_deny_list (access/ip_acl.h), which
 // the start-up has read; it re-reads them itself when the statistics block's
 // configuration-changed word is set. The signal handlers (server_signals.h)
 // must be installed before the loop runs.

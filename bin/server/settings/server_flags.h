@@ -23,12 +23,12 @@ inline constexpr std::uint32_t KIV_FLAG_NO_STATUS_ARRAY_RESIZE = 0x10000;
 inline constexpr std::uint32_t KIV_FLAG_WRITE_STATS_ON_EXIT = 0x20000;
 
 // The names that the settings editor shows, with their bits, in bit order.
-struct kiv_flag_name {
+struct kivs_flag_name {
     std::uint32_t bit;
     const char *name;
 };
 
-inline constexpr kiv_flag_name kiv_flag_names[] = {
+inline constexpr kivs_flag_name kivs_flag_names[] = {
     {KIV_FLAG_AUTHENTICATION_DISABLED, "Authentication_Disabled"},
     {KIV_FLAG_HTTP_SERVER, "HTTP_Server"},
     {KIV_FLAG_MULTIPROCESS, "MultiProcess"},

@@ -192,8 +192,8 @@ protected:
             kivs_install_dsn_acl_builder();
             const char *message = nullptr;
             if (read_listener_settings(false, &message) != 0 ||
-                kivs_create_ip_acl(nullptr, ini_allow_list, &kiv_allow_list, &message) != 0 ||
-                kivs_create_ip_acl(nullptr, ini_deny_list, &kiv_deny_list, &message) != 0) {
+                kivs_create_ip_acl(nullptr, ini_allow_list, &kivs_allow_list, &message) != 0 ||
+                kivs_create_ip_acl(nullptr, ini_deny_list, &kivs_deny_list, &message) != 0) {
                 std::fprintf(stderr, "settings: %s\n", message != nullptr ? message : "");
                 _exit(90);
             }

@@ -35,11 +35,11 @@ protected:
     {
         ::unlink(kiv_paths::shm_key_file);
         fake_now = 1'700'000'000;
-        kivs_set_clock(fake_clock);
+        test_set_server_clock(fake_clock);
     }
     void TearDown() override
     {
-        kivs_set_clock(nullptr);
+        test_set_server_clock(nullptr);
         ::unlink(kiv_paths::shm_key_file);
     }
 };

@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         events_ = std::tmpfile();
-        set_event_stream(events_);
+        test_set_event_stream(events_);
         reset_event_state();
         set_dsn_acl_builder(record_builder);
         set_log_close_routine(count_log_close);
@@ -66,7 +66,7 @@ protected:
     void TearDown() override
     {
         close_audit_file();
-        set_event_stream(nullptr);
+        test_set_event_stream(nullptr);
         set_dsn_acl_builder(nullptr);
         set_log_close_routine(nullptr);
         std::fclose(events_);
