@@ -172,7 +172,7 @@ int run_method(const method_entry &m, int argc, char **argv)
     case method_kind::none: break;
     }
     const int status = kiv_child_status;
-    kiv_child_status = KIV_STATUS_NORMAL;
+    kiv_child_status = KIVS_STATUS_NORMAL;
     return status;
 }
 
@@ -244,7 +244,7 @@ int startup_standalone(int argc, char **argv)
             return -2;
         }
     }
-    if ((ini_flags & KIV_FLAG_HTTP_SERVER) != 0)
+    if ((ini_flags & KIVS_FLAG_HTTP_SERVER) != 0)
         start_http_server(ipcshm);
     return kivs_run_listener(port, ipcshm);
 }
@@ -316,7 +316,7 @@ int kivs_server_main(int argc, char **argv)
     }
     const char *method = argv[1];
     if (std::strcmp(method, "version") == 0) {
-        std::printf("Version %s, %s\n", KIV_SERVER_VERSION, get_built_date());
+        std::printf("Version %s, %s\n", KIVS_SERVER_VERSION, get_built_date());
         return 0;
     }
     if (std::strcmp(method, "httpd") == 0) {

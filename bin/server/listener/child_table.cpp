@@ -31,7 +31,7 @@ namespace {
 
 bool auditing(std::uint32_t flags)
 {
-    return (flags & KIV_FLAG_AUDIT_ODBC_ACCESS) != 0;
+    return (flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
 }
 
 // Copies text into a fixed field, cut to fit, always terminated.
@@ -58,7 +58,7 @@ void react_to_end(thread_entry *entry, server_stats *stats, std::uint32_t flags,
             audit_event(AUDIT_AUTH_DENIED, entry->client_ip, entry->client_name);
         break;
     case child_end::not_quillrpc:
-        if ((flags & KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS) != 0 && entry->client_ip[0] != '\0')
+        if ((flags & KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS) != 0 && entry->client_ip[0] != '\0')
             kivs_auto_deny_client(entry->client_ip, stats);
         break;
     case child_end::normal:
@@ -81,8 +81,8 @@ child_end classify_child_status(int wait_status)
     if (!WIFEXITED(wait_status))
         return child_end::killed;
     switch (WEXITSTATUS(wait_status)) {
-    case KIV_STATUS_LOGON_REFUSED: return child_end::logon_refused;
-    case KIV_STATUS_NOT_QUILLRPC: return child_end::not_quillrpc;
+    case KIVS_STATUS_LOGON_REFUSED: return child_end::logon_refused;
+    case KIVS_STATUS_NOT_QUILLRPC: return child_end::not_quillrpc;
     default: return child_end::normal;
     }
 }

@@ -84,7 +84,7 @@ int system_accept(int listen_socket, sockaddr *address, socklen_t *length)
 
 bool auditing()
 {
-    return (ini_flags & KIV_FLAG_AUDIT_ODBC_ACCESS) != 0;
+    return (ini_flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
 }
 
 const char *or_null(const char *text)
@@ -150,7 +150,7 @@ void check_configuration(server_stats *stats)
 void idle_tick(thread_entry **list, server_stats *stats, int *counter)
 {
     mtlog("select timeout\n");
-    if ((ini_flags & KIV_FLAG_SHOW_PROCESS_TIME) != 0 && stats != nullptr) {
+    if ((ini_flags & KIVS_FLAG_SHOW_PROCESS_TIME) != 0 && stats != nullptr) {
         double system_seconds = 0;
         double user_seconds = 0;
         kivs_process_times(0, &system_seconds, &user_seconds);
@@ -429,7 +429,7 @@ int new_incoming_connection(int socket, thread_entry **list, server_stats *stats
         client_ip[0] = '\0';
     if (host_size > 0)
         host_name[0] = '\0';
-    if ((ini_flags & KIV_FLAG_REVERSE_LOOKUP) != 0 && host_size > 0) {
+    if ((ini_flags & KIVS_FLAG_REVERSE_LOOKUP) != 0 && host_size > 0) {
         if (::getnameinfo(reinterpret_cast<const sockaddr *>(&peer), sizeof peer, host_name,
                           static_cast<socklen_t>(host_size), nullptr, 0, NI_NAMEREQD) != 0)
             host_name[0] = '\0';

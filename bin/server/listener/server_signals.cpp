@@ -83,7 +83,7 @@ void process_signals(int listen_socket, server_stats *stats)
 
 void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket, server_stats *stats)
 {
-    if ((flags & KIV_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
+    if ((flags & KIVS_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
         kill(http_pid, SIGTERM);
         output_stats(stats, flags, ini_log_dir, stdout);
     }

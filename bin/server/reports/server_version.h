@@ -2,7 +2,7 @@
 // the crash report and (later) the administration pages show them.
 #pragma once
 
-inline constexpr char KIV_SERVER_VERSION[] = "02.03.0000";
+inline constexpr char KIVS_SERVER_VERSION[] = "02.03.0000";
 
 // "$Built: <compile date> <compile time> $".
 const char *get_built_date();

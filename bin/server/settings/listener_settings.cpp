@@ -89,9 +89,9 @@ int moderate_ini_setting(ini_setting *entry, ini_trace_fn trace)
         moderate_http_acl(static_cast<const char *>(entry->target));
     } else if (is_key(entry, "Flags")) {
         auto *flags = static_cast<std::uint32_t *>(entry->target);
-        if ((entry->previous & KIV_FLAG_AUDIT_ODBC_ACCESS) && !(*flags & KIV_FLAG_AUDIT_ODBC_ACCESS))
+        if ((entry->previous & KIVS_FLAG_AUDIT_ODBC_ACCESS) && !(*flags & KIVS_FLAG_AUDIT_ODBC_ACCESS))
             close_audit_file();
-        *flags = (*flags | KIV_FLAG_MULTIPROCESS) & ~KIV_FLAG_CONNECTION_POOLING;
+        *flags = (*flags | KIVS_FLAG_MULTIPROCESS) & ~KIVS_FLAG_CONNECTION_POOLING;
     } else if (is_key(entry, "Logging")) {
         const auto value = *static_cast<const std::uint32_t *>(entry->target);
         if (entry->previous != 0 && value == 0 && common_log_close != nullptr)

@@ -232,12 +232,12 @@ TEST_F(ChildTable, EachExitStatusGetsItsOwnReaction)
         const char *event;        // expected in the event stream, or ""
         const char *deny_after;   // DenyList text afterwards
     } rows[] = {
-        {0, KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.2.2.2", "", "10.1.1.1"},
+        {0, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.2.2.2", "", "10.1.1.1"},
         {201, 0, "10.3.3.3", "Invalid authorisation from 10.3.3.3\n", "10.1.1.1"},
         {202, 0, "10.4.4.4", "", "10.1.1.1"},
-        {202, KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.5.5.5",
+        {202, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.5.5.5",
          "Client 10.5.5.5 disabled (added to denied ACL)\n", "10.1.1.1 10.5.5.5"},
-        {202, KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "", "", "10.1.1.1 10.5.5.5"},
+        {202, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "", "", "10.1.1.1 10.5.5.5"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::to_string(r.status) + " " + r.ip);
