@@ -304,7 +304,7 @@ bool kivs_accept_error_is_transient(int error)
     }
 }
 
-void kivs_set_accept_routine(kivs_accept_fn accept_routine)
+void test_set_accept_routine(kivs_accept_fn accept_routine)
 {
     state.accept_routine = accept_routine;
 }

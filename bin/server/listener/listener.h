@@ -104,7 +104,7 @@ void kivs_close_lingering(bool orderly);
 // Linux's accept reports for a connection that died in the queue); null
 // restores accept.
 using kivs_accept_fn = int (*)(int listen_socket, sockaddr *address, socklen_t *length);
-void kivs_set_accept_routine(kivs_accept_fn accept_routine);
+void test_set_accept_routine(kivs_accept_fn accept_routine);
 
 // True for the accept errors that concern one queued connection, not the
 // listening socket: the loop waits for the next connection.

@@ -100,7 +100,7 @@ void closedown_and_exit(int kind, int listen_socket, int client_socket)
     std::exit(stop_status);
 }
 
-void reset_signal_flags()
+void test_reset_signal_flags()
 {
     sighup = 0;
     sigterm = 0;

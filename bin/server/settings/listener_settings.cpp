@@ -109,7 +109,7 @@ void set_dsn_acl_builder(dsn_acl_builder_fn builder)
     dsn_acl_builder = builder;
 }
 
-void set_log_close_routine(log_close_fn close)
+void test_set_log_close_routine(log_close_fn close)
 {
     common_log_close = close;
 }

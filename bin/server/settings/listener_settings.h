@@ -31,7 +31,7 @@ void set_dsn_acl_builder(dsn_acl_builder_fn builder);
 // The common log's close routine that the Logging hook calls (the common
 // runtime's log_close unless a test installs another; null: none).
 using log_close_fn = void (*)();
-void set_log_close_routine(log_close_fn close);
+void test_set_log_close_routine(log_close_fn close);
 
 // Reads kiv_ini_settings as the listener does: at start (again == false) and
 // on a configuration change (again == true: a settings file that cannot be

@@ -198,7 +198,7 @@ protected:
                 _exit(90);
             }
             init_signals();
-            kivs_set_accept_routine(scripted_accept);
+            test_set_accept_routine(scripted_accept);
             const int rc = kivs_standalone_listener(static_cast<std::uint32_t>(port_), shared_block(), fake_serve);
             _exit(rc == -3 ? 3 : 91);
         }

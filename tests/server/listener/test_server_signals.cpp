@@ -26,7 +26,7 @@ int in_child_with_handlers(F body)
     if (pid == 0) {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        reset_signal_flags();
+        test_reset_signal_flags();
         init_signals();
         body();
         ::_exit(0);
