@@ -138,7 +138,7 @@ struct RpcHandle {
     // Tests only: this side behaves as a machine of the other byte order
     // would (its mark reversed, integers read swapped, written unswapped),
     // so that two peers of one machine exercise byte swapping end to end.
-    bool pretend_other_order = false;
+    bool test_pretend_other_order = false;
 
     // Compression areas, allocated when compression is agreed.
     std::unique_ptr<unsigned char[]> lzo_in;

@@ -27,9 +27,9 @@ using MallocPtr = std::unique_ptr<unsigned char, FreeDeleter>;
 // except a side that only pretends to be of the other order (tests).
 bool swapping(const RpcHandle *h)
 {
-    return ((h->negotiated_flags & RPC_NEG_BYTE_SWAP) != 0) != h->pretend_other_order;
+    return ((h->negotiated_flags & RPC_NEG_BYTE_SWAP) != 0) != h->test_pretend_other_order;
 }
-bool read_swapping(const RpcHandle *h) { return h->pretend_other_order; }
+bool read_swapping(const RpcHandle *h) { return h->test_pretend_other_order; }
 bool compressing(const RpcHandle *h) { return (h->negotiated_flags & RPC_NEG_COMPRESS) != 0; }
 bool in_window(std::int64_t n) { return n >= RPC_COMPRESS_MIN && n <= RPC_COMPRESS_MAX; }
 

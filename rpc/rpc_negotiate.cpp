@@ -488,7 +488,7 @@ void rpc_test_pretend_other_order(RpcHandle *h) noexcept
 {
     set_native_mark(h);
     std::swap(h->byte_order_mark[0], h->byte_order_mark[1]);
-    h->pretend_other_order = true;
+    h->test_pretend_other_order = true;
 }
 
 int RPCExport(RpcHandle *h, const RpcFuncDef *table) noexcept

@@ -3,5 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    return kiv_server_main(argc, argv);
+    return kivs_server_main(argc, argv);
 }

@@ -7,20 +7,23 @@
 // serves its one connection itself and ends with the session's status.
 #include "server_startup.h"
 
-#include "reports/audit.h"
 #include "access/dsn_acl.h"
-#include "reports/events.h"
-#include "settings/ini_settings.h"
 #include "access/ip_acl.h"
-#include "settings/listener_settings.h"
-#include "service/net_connection.h"
+#include "admin/http_process.h"
+#include "listener/listener.h"
+#include "listener/server_signals.h"
+#include "reports/audit.h"
+#include "reports/events.h"
 #include "reports/server_clock.h"
 #include "reports/server_files.h"
-#include "settings/server_flags.h"
-#include "listener/server_signals.h"
 #include "reports/server_stats.h"
-#include "service/serving_session.h"
+#include "reports/server_version.h"
 #include "reports/startup_log.h"
+#include "service/net_connection.h"
+#include "service/serving_session.h"
+#include "settings/ini_settings.h"
+#include "settings/listener_settings.h"
+#include "settings/server_flags.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,13 +37,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ip_acl_entry *kiv_allow_list = nullptr;
-ip_acl_entry *kiv_deny_list = nullptr;
 server_stats *ipcshm = nullptr;
 
 namespace {
 
-constexpr char built_stamp[] = "$Built: " __DATE__ " " __TIME__ " $";
 constexpr char default_listen_port[] = "8888";
 constexpr char inetd_error_file[] = "qmkivserver.err";
 constexpr char http_error_file[] = "qmkivhttp.err";
@@ -134,8 +134,8 @@ int read_settings(const method_entry &m)
         report_event(nullptr, nullptr, EV_SEVERITY_ERROR, EV_GENERAL, message, nullptr);
         return -1;
     }
-    if (kivs_create_ip_acl(nullptr, ini_allow_list, &kiv_allow_list, &message) != 0 ||
-        kivs_create_ip_acl(nullptr, ini_deny_list, &kiv_deny_list, &message) != 0) {
+    if (kivs_create_ip_acl(nullptr, ini_allow_list, &kivs_allow_list, &message) != 0 ||
+        kivs_create_ip_acl(nullptr, ini_deny_list, &kivs_deny_list, &message) != 0) {
         report_event(nullptr, nullptr, EV_SEVERITY_ERROR, EV_GENERAL, message, nullptr);
         return -1;
     }
@@ -172,7 +172,7 @@ int run_method(const method_entry &m, int argc, char **argv)
     case method_kind::none: break;
     }
     const int status = kiv_child_status;
-    kiv_child_status = KIV_STATUS_NORMAL;
+    kiv_child_status = KIVS_STATUS_NORMAL;
     return status;
 }
 
@@ -198,7 +198,7 @@ int valid_port(const char *text, std::uint32_t *port)
         return -1;
     }
     const char *end = nullptr;
-    const std::uint32_t value = kiv_strtoul32(text, &end, 10);
+    const std::uint32_t value = kivs_strtoul32(text, &end, 10);
     if (end == text || *end != '\0') {
         std::fprintf(stderr, "Invalid port \"%s\"\n", text);
         return -1;
@@ -210,11 +210,6 @@ int valid_port(const char *text, std::uint32_t *port)
     if (port != nullptr)
         *port = value;
     return 0;
-}
-
-const char *get_built_date()
-{
-    return built_stamp;
 }
 
 server_stats *get_ipcshm(const char **error)
@@ -249,7 +244,7 @@ int startup_standalone(int argc, char **argv)
             return -2;
         }
     }
-    if ((ini_flags & KIV_FLAG_HTTP_SERVER) != 0)
+    if ((ini_flags & KIVS_FLAG_HTTP_SERVER) != 0)
         start_http_server(ipcshm);
     return kivs_run_listener(port, ipcshm);
 }
@@ -312,7 +307,7 @@ void start_http_server(server_stats *stats)
     }
 }
 
-int kiv_server_main(int argc, char **argv)
+int kivs_server_main(int argc, char **argv)
 {
     if (argc < 2 || argv[1] == nullptr) {
         std::fputs("Invalid command line - missing method\n", stderr);
@@ -321,7 +316,7 @@ int kiv_server_main(int argc, char **argv)
     }
     const char *method = argv[1];
     if (std::strcmp(method, "version") == 0) {
-        std::printf("Version %s, %s\n", KIV_SERVER_VERSION, get_built_date());
+        std::printf("Version %s, %s\n", KIVS_SERVER_VERSION, get_built_date());
         return 0;
     }
     if (std::strcmp(method, "httpd") == 0) {

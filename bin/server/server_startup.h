@@ -17,21 +17,14 @@
 
 #include <cstdint>
 
-struct ip_acl_entry;
 struct server_stats;
-
-inline constexpr char KIV_SERVER_VERSION[] = "02.03.0000";
-
-// The address lists of the server (AllowList and DenyList).
-extern ip_acl_entry *kiv_allow_list;
-extern ip_acl_entry *kiv_deny_list;
 
 // The statistics block of this process, or null.
 extern server_stats *ipcshm;
 
 // The whole program: dispatches on the method and returns the exit status
 // (for a session: kiv_child_status, which is reset to 0).
-int kiv_server_main(int argc, char **argv);
+int kivs_server_main(int argc, char **argv);
 
 // The usage text on standard error.
 void usage();
@@ -42,9 +35,6 @@ void usage();
 // out of range"). Not checked against 65535: the socket binds to the low 16
 // bits.
 int valid_port(const char *text, std::uint32_t *port);
-
-// "$Built: <compile date> <compile time> $".
-const char *get_built_date();
 
 // Attaching to a block another process made is not available here: null,
 // *error "No Shared Memory on this platform".
@@ -63,11 +53,3 @@ int startup_standalone(int argc, char **argv);
 // Forks the HTTP administration process and checks five seconds later that
 // it still runs; a failing HTTP process never stops the listener.
 void start_http_server(server_stats *stats);
-
-// The standalone listener's accept loop on port: returns the accepted socket
-// in a forked serving process, -3 when it cannot listen; the listener itself
-// ends by exit.
-int kivs_run_listener(std::uint32_t port, server_stats *stats);
-
-// The HTTP administration process's loop.
-void kivs_http_start(server_stats *stats);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static std::FILE *sink = [] {
         std::FILE *f = std::fopen("/dev/null", "w");
-        set_event_stream(f);
+        test_set_event_stream(f);
         return f;
     }();
     (void)sink;

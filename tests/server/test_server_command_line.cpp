@@ -1,6 +1,7 @@
 // The server program's command line: every method's dispatch, message and
 // exit status, run as the real program inside the sandbox (its settings file
 // and statistics block live in the sandbox's own /usr/local and /tmp).
+#include "reports/server_version.h"
 #include "server_process_util.h"
 #include "server_startup.h"
 

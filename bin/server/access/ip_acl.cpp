@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+ip_acl_entry *kivs_allow_list = nullptr;
+ip_acl_entry *kivs_deny_list = nullptr;
+
 namespace {
 
 constexpr char fn[] = "kivs_create_ip_acl";

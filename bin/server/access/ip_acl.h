@@ -21,6 +21,12 @@ struct ip_acl_entry {
     std::int32_t bad_address; // 1: a bad address (name holds its text)
 };
 
+// The server's address lists in force (AllowList and DenyList): the start-up
+// builds them, the listener rebuilds them when the settings change and adds
+// to the deny list when it denies a client on its own.
+extern ip_acl_entry *kivs_allow_list;
+extern ip_acl_entry *kivs_deny_list;
+
 // kivs_check_access_control kinds.
 inline constexpr int ACL_DENY_ONLY = 0x1;      // only the deny list is consulted
 inline constexpr int ACL_MATCH_NAMES = 0x2;    // name items are compared with the value

@@ -12,7 +12,6 @@
 #include "settings/listener_settings.h"
 #include "reports/server_clock.h"
 #include "settings/server_flags.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 #include "reports/startup_log.h"
 
@@ -32,7 +31,7 @@ namespace {
 
 bool auditing(std::uint32_t flags)
 {
-    return (flags & KIV_FLAG_AUDIT_ODBC_ACCESS) != 0;
+    return (flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
 }
 
 // Copies text into a fixed field, cut to fit, always terminated.
@@ -59,7 +58,7 @@ void react_to_end(thread_entry *entry, server_stats *stats, std::uint32_t flags,
             audit_event(AUDIT_AUTH_DENIED, entry->client_ip, entry->client_name);
         break;
     case child_end::not_quillrpc:
-        if ((flags & KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS) != 0 && entry->client_ip[0] != '\0')
+        if ((flags & KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS) != 0 && entry->client_ip[0] != '\0')
             kivs_auto_deny_client(entry->client_ip, stats);
         break;
     case child_end::normal:
@@ -82,8 +81,8 @@ child_end classify_child_status(int wait_status)
     if (!WIFEXITED(wait_status))
         return child_end::killed;
     switch (WEXITSTATUS(wait_status)) {
-    case KIV_STATUS_LOGON_REFUSED: return child_end::logon_refused;
-    case KIV_STATUS_NOT_QUILLRPC: return child_end::not_quillrpc;
+    case KIVS_STATUS_LOGON_REFUSED: return child_end::logon_refused;
+    case KIVS_STATUS_NOT_QUILLRPC: return child_end::not_quillrpc;
     default: return child_end::normal;
     }
 }
@@ -258,8 +257,8 @@ int kivs_auto_deny_client(const char *client_ip, server_stats *stats)
         report_event(stats, nullptr, EV_SEVERITY_ERROR, EV_GENERAL, message, nullptr);
         return -1;
     }
-    kivs_free_ip_acl(&kiv_deny_list);
-    kiv_deny_list = rebuilt;
+    kivs_free_ip_acl(&kivs_deny_list);
+    kivs_deny_list = rebuilt;
     report_event(stats, nullptr, EV_SEVERITY_WARNING, EV_AUTO_DENIED, client_ip, nullptr);
     return 0;
 }

@@ -37,7 +37,6 @@
 #include "settings/listener_settings.h"
 #include "settings/server_flags.h"
 #include "listener/server_signals.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 #include "reports/startup_log.h"
 
@@ -85,7 +84,7 @@ int system_accept(int listen_socket, sockaddr *address, socklen_t *length)
 
 bool auditing()
 {
-    return (ini_flags & KIV_FLAG_AUDIT_ODBC_ACCESS) != 0;
+    return (ini_flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
 }
 
 const char *or_null(const char *text)
@@ -127,7 +126,7 @@ void reread_settings()
     struct {
         const char *text;
         ip_acl_entry **list;
-    } lists[] = {{ini_allow_list, &kiv_allow_list}, {ini_deny_list, &kiv_deny_list}};
+    } lists[] = {{ini_allow_list, &kivs_allow_list}, {ini_deny_list, &kivs_deny_list}};
     for (auto &l : lists) {
         ip_acl_entry *rebuilt = nullptr;
         if (kivs_create_ip_acl(nullptr, l.text, &rebuilt, &message) != 0) {
@@ -151,7 +150,7 @@ void check_configuration(server_stats *stats)
 void idle_tick(thread_entry **list, server_stats *stats, int *counter)
 {
     mtlog("select timeout\n");
-    if ((ini_flags & KIV_FLAG_SHOW_PROCESS_TIME) != 0 && stats != nullptr) {
+    if ((ini_flags & KIVS_FLAG_SHOW_PROCESS_TIME) != 0 && stats != nullptr) {
         double system_seconds = 0;
         double user_seconds = 0;
         kivs_process_times(0, &system_seconds, &user_seconds);
@@ -305,7 +304,7 @@ bool kivs_accept_error_is_transient(int error)
     }
 }
 
-void kivs_set_accept_routine(kivs_accept_fn accept_routine)
+void test_set_accept_routine(kivs_accept_fn accept_routine)
 {
     state.accept_routine = accept_routine;
 }
@@ -430,7 +429,7 @@ int new_incoming_connection(int socket, thread_entry **list, server_stats *stats
         client_ip[0] = '\0';
     if (host_size > 0)
         host_name[0] = '\0';
-    if ((ini_flags & KIV_FLAG_REVERSE_LOOKUP) != 0 && host_size > 0) {
+    if ((ini_flags & KIVS_FLAG_REVERSE_LOOKUP) != 0 && host_size > 0) {
         if (::getnameinfo(reinterpret_cast<const sockaddr *>(&peer), sizeof peer, host_name,
                           static_cast<socklen_t>(host_size), nullptr, 0, NI_NAMEREQD) != 0)
             host_name[0] = '\0';
@@ -446,7 +445,7 @@ int new_incoming_connection(int socket, thread_entry **list, server_stats *stats
     update_stats(stats, STATS_CLIENT_HOST, 0, &peer.sin_addr, host);
     if (auditing())
         audit_event(AUDIT_CONNECT, client_ip, host);
-    if (kivs_check_access_control(client_ip, kiv_allow_list, kiv_deny_list, ACL_KIND_ADDRESS) != 0)
+    if (kivs_check_access_control(client_ip, kivs_allow_list, kivs_deny_list, ACL_KIND_ADDRESS) != 0)
         return 0;
     mtlog("\tAccess Denied\n");
     report_event(stats, nullptr, EV_SEVERITY_WARNING, EV_CLIENT_DENIED, client_ip, "due to access control rule");
@@ -561,8 +560,6 @@ int kivs_standalone_listener(std::uint32_t port, server_stats *stats, kivs_serve
     return kivs_listen_loop(listen_socket, stats, serve);
 }
 
-// The standalone method's entry: the child of each accepted connection gets
-// the socket back and serves it in the program's own serving path.
 int kivs_run_listener(std::uint32_t port, server_stats *stats)
 {
     return kivs_standalone_listener(port, stats, nullptr);

@@ -4,7 +4,7 @@
 // serving process per admitted connection.
 //
 // The listener uses the process-wide settings (listener_settings.h) and the
-// address lists kiv_allow_list and kiv_deny_list (server_startup.h), which
+// address lists kivs_allow_list and kivs_deny_list (access/ip_acl.h), which
 // the start-up has read; it re-reads them itself when the statistics block's
 // configuration-changed word is set. The signal handlers (server_signals.h)
 // must be installed before the loop runs.
@@ -50,6 +50,11 @@ using kivs_serve_fn = int (*)(int socket, const listener_client &client);
 // result; without serve, the accepted socket is returned (the listening
 // socket closed, the start-up log dropped, the signal mask restored).
 int kivs_standalone_listener(std::uint32_t port, server_stats *stats, kivs_serve_fn serve);
+
+// The standalone method's entry: kivs_standalone_listener without a serve
+// function, so each serving process gets its accepted socket back and
+// serves it in the program's own serving path.
+int kivs_run_listener(std::uint32_t port, server_stats *stats);
 
 // The accept loop on an open listening socket; see kivs_standalone_listener.
 int kivs_listen_loop(int listen_socket, server_stats *stats, kivs_serve_fn serve);
@@ -99,7 +104,7 @@ void kivs_close_lingering(bool orderly);
 // Linux's accept reports for a connection that died in the queue); null
 // restores accept.
 using kivs_accept_fn = int (*)(int listen_socket, sockaddr *address, socklen_t *length);
-void kivs_set_accept_routine(kivs_accept_fn accept_routine);
+void test_set_accept_routine(kivs_accept_fn accept_routine);
 
 // True for the accept errors that concern one queued connection, not the
 // listening socket: the loop waits for the next connection.

@@ -5,8 +5,8 @@
 #include "settings/listener_settings.h"
 #include "rpc_sysinfo.h"
 #include "settings/server_flags.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
+#include "reports/server_version.h"
 #include "listener/socket_shutdown.h"
 
 #include <cerrno>
@@ -83,7 +83,7 @@ void process_signals(int listen_socket, server_stats *stats)
 
 void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket, server_stats *stats)
 {
-    if ((flags & KIV_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
+    if ((flags & KIVS_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
         kill(http_pid, SIGTERM);
         output_stats(stats, flags, ini_log_dir, stdout);
     }
@@ -100,7 +100,7 @@ void closedown_and_exit(int kind, int listen_socket, int client_socket)
     std::exit(stop_status);
 }
 
-void reset_signal_flags()
+void test_reset_signal_flags()
 {
     sighup = 0;
     sigterm = 0;

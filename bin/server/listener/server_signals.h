@@ -48,4 +48,4 @@ void process_signals(int listen_socket, server_stats *stats);
 [[noreturn]] void closedown_and_exit(int kind, int listen_socket, int client_socket);
 
 // Flags back to 0 (tests).
-void reset_signal_flags();
+void test_reset_signal_flags();

@@ -26,7 +26,7 @@
 #include "reports/audit.h"
 
 #include "reports/events.h"
-#include "settings/listener_settings.h"
+#include "settings/server_settings.h"
 #include "reports/server_clock.h"
 #include "reports/server_files.h"
 #include "reports/startup_log.h"

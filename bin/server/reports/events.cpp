@@ -128,7 +128,7 @@ void report_event(server_stats *block, void * /*event_log*/, int /*severity*/, s
     write_event(block, id, first, second);
 }
 
-void set_event_stream(std::FILE *stream)
+void test_set_event_stream(std::FILE *stream)
 {
     state.stream = stream;
 }

@@ -55,7 +55,7 @@ const char *event_format(std::uint32_t id);
 
 // Where event lines go: standard error unless a test sets another stream
 // (null restores standard error).
-void set_event_stream(std::FILE *stream);
+void test_set_event_stream(std::FILE *stream);
 
 // Forgets the repeat state (for a forked process that must not inherit it,
 // and for tests).

@@ -9,7 +9,7 @@ std::time_t kivs_now()
     return current_clock != nullptr ? current_clock() : std::time(nullptr);
 }
 
-void kivs_set_clock(kivs_clock_fn clock)
+void test_set_server_clock(kivs_clock_fn clock)
 {
     current_clock = clock;
 }

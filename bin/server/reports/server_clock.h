@@ -12,4 +12,4 @@ using kivs_clock_fn = std::time_t (*)();
 std::time_t kivs_now();
 
 // Installs a clock; null restores the system clock.
-void kivs_set_clock(kivs_clock_fn clock);
+void test_set_server_clock(kivs_clock_fn clock);

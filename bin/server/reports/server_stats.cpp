@@ -245,7 +245,7 @@ int kivs_process_times(int /*is_nt*/, double *system_seconds, double *user_secon
 
 void output_stats(const server_stats *block, std::uint32_t flags, const char *log_dir, std::FILE *out)
 {
-    if (block == nullptr || !(flags & KIV_FLAG_WRITE_STATS_ON_EXIT))
+    if (block == nullptr || !(flags & KIVS_FLAG_WRITE_STATS_ON_EXIT))
         return;
     // A copy, so that the report is consistent while children still write.
     server_stats s;
@@ -261,7 +261,7 @@ void output_stats(const server_stats *block, std::uint32_t flags, const char *lo
 
     report_buffer r;
     r.add("Server up time %lu days, %lu hours, %lu minutes and %lu seconds\r\n", days, hours, minutes, seconds);
-    if (flags & KIV_FLAG_SHOW_PROCESS_TIME)
+    if (flags & KIVS_FLAG_SHOW_PROCESS_TIME)
         r.add("Server CPU time(s): \t\t\tu=%2.2f k=%2.2f\r\n", s.user_cpu, s.system_cpu);
     r.add("Total Connections: \t\t\t%lu\r\n", static_cast<unsigned long>(s.total_connections));
     r.add("Total Threads/Processes: \t\t\t%lu\r\n", static_cast<unsigned long>(s.processes_started));

@@ -1,7 +1,7 @@
 #include "reports/startup_log.h"
 
 #include "settings/ini_settings.h"
-#include "settings/listener_settings.h"
+#include "settings/server_settings.h"
 #include "reports/server_clock.h"
 #include "reports/server_files.h"
 

@@ -117,7 +117,7 @@ std::size_t handle_live_count()
     return registry().by_id.size();
 }
 
-void handle_registry_reset(std::uint32_t next)
+void test_handle_registry_reset(std::uint32_t next)
 {
     handle_registry &r = registry();
     r.by_id.clear();

@@ -29,9 +29,9 @@ struct net_connection_info_t {
 };
 
 // Exit statuses of a serving process.
-inline constexpr int KIV_STATUS_NORMAL = 0;
-inline constexpr int KIV_STATUS_LOGON_REFUSED = 201;
-inline constexpr int KIV_STATUS_NOT_QUILLRPC = 202;
+inline constexpr int KIVS_STATUS_NORMAL = 0;
+inline constexpr int KIVS_STATUS_LOGON_REFUSED = 201;
+inline constexpr int KIVS_STATUS_NOT_QUILLRPC = 202;
 
 // The exit status of this serving process: 0, 201 (set by the logon handler
 // on a refused logon), 202 (set by the session when the peer broke the

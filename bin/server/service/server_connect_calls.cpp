@@ -219,7 +219,7 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
             std::strcpy(dbc->driver_name, "unknown");
         KIVS_LOG_BITS(KIVLOG_CONNECT, "\tdriver=%s\n", dbc->driver_name);
         dbc->driver_kind = driver_kind_of(dbc->driver_name);
-        if (dbc->driver_kind == 2 && !(flags_from_file() & KIV_FLAG_MULTIPROCESS)) {
+        if (dbc->driver_kind == 2 && !(flags_from_file() & KIVS_FLAG_MULTIPROCESS)) {
             post_error(&dbc->diag, DIAG_FROM_SERVER, DIAG_ISO_9075, 0, nullptr, dbc->dsn, 0, 0, nullptr, "01000", "%s",
                        "Warning: You are running KIV Server Multi-threaded to the MS Access ODBC driver which is "
                        "not thread-safe. Switch KIV Server to MultiProcess");

@@ -492,7 +492,7 @@ SQLRETURN resize_status_array(SQLULEN rows, server_stmt *stmt, SQLINTEGER attrib
 {
     if (!desc || rows == 0)
         return SQL_SUCCESS;
-    if ((ini_flags & KIV_FLAG_NO_STATUS_ARRAY_RESIZE) && desc->status_array && desc->status_rows >= rows) {
+    if ((ini_flags & KIVS_FLAG_NO_STATUS_ARRAY_RESIZE) && desc->status_array && desc->status_rows >= rows) {
         log_msg("-%s=SQL_SUCCESS (not resizing down)(%p)\n", "resize_status_array", desc->status_array);
         return SQL_SUCCESS;
     }

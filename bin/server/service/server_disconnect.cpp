@@ -37,7 +37,7 @@ SQLRETURN s_sql_disconnect(std::uint32_t handle)
     if (!dbc)
         return SQL_INVALID_HANDLE;
     clear_error_list(&dbc->diag);
-    if (flags_from_file() & KIV_FLAG_FREE_STMTS_ON_DISCONNECT) {
+    if (flags_from_file() & KIVS_FLAG_FREE_STMTS_ON_DISCONNECT) {
         KIVS_LOG_BITS(KIVLOG_DETAIL, "\tPARAM_FLAGS_FREESTMTS_ON_DISCONNECT\n");
         for (server_stmt *s = dbc->statements; s; s = s->next) {
             if (!s->peer.driver)

@@ -120,7 +120,7 @@ SQLRETURN s_sql_data_sources(std::uint32_t handle, SQLSMALLINT direction, SQLSMA
         post_server_error(&env->diag, nullptr, "HY090", 0, "Invalid string or buffer length");
         return SQL_ERROR;
     }
-    if (!(ini_flags & KIV_FLAG_ALLOW_DSN_BROWSE)) {
+    if (!(ini_flags & KIVS_FLAG_ALLOW_DSN_BROWSE)) {
         post_server_error(&env->diag, nullptr, "HY000", 46,
                           "General error: Remote SQLDataSources forbidden - see AllowDSNBrowse");
         return SQL_ERROR;

@@ -134,7 +134,7 @@ std::vector<void *> handle_records(int kind);
 // Live identities of every kind.
 std::size_t handle_live_count();
 // Test support: forget every identity and issue `next` as the next one.
-void handle_registry_reset(std::uint32_t next);
+void test_handle_registry_reset(std::uint32_t next);
 
 // 0 when handle is the identity of a live record of kind (1 to 4) whose tag is
 // that of the kind; 1 for a null handle; 2 for any other kind (logged with

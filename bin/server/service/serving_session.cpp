@@ -30,7 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int kiv_child_status = KIV_STATUS_NORMAL;
+int kiv_child_status = KIVS_STATUS_NORMAL;
 
 namespace {
 
@@ -97,7 +97,7 @@ void general_event(const char *prefix, const char *detail)
 
 bool auditing()
 {
-    return (ini_flags & KIV_FLAG_AUDIT_ODBC_ACCESS) != 0;
+    return (ini_flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
 }
 
 // What one session owns; released in the order the teardown needs.
@@ -177,7 +177,7 @@ bool connect_failed(RpcHandle *rpc, const char *client_ip)
     char broke[10] = {};
     if (RPCGetInfo(rpc, 2, broke, sizeof broke) == 0 && std::strcmp(broke, "Y") == 0) {
         report_event(nullptr, nullptr, EV_SEVERITY_WARNING, EV_NOT_QUILLRPC, client_ip, nullptr);
-        kiv_child_status = KIV_STATUS_NOT_QUILLRPC;
+        kiv_child_status = KIVS_STATUS_NOT_QUILLRPC;
         return true;
     }
     general_event(line);
@@ -290,7 +290,7 @@ int one_shot_connect(int method, int descriptor, const char *port_text, server_s
         shutdown_socket(descriptor);
 
     if (stats == nullptr && client_seen) {
-        if (kiv_child_status == KIV_STATUS_LOGON_REFUSED) {
+        if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED) {
             report_event(nullptr, nullptr, EV_SEVERITY_WARNING, EV_INVALID_AUTH, last_client_ip, nullptr);
             if (auditing())
                 audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);

@@ -242,7 +242,7 @@ int change_user(const passwd *entry)
     // nor the user and must not serve another call.
     if (setgroups(old_groups.size(), old_groups.data()) != 0 || setgid(old_gid) != 0 ||
         getegid() != old_gid) {
-        std::exit(KIV_STATUS_LOGON_REFUSED);
+        std::exit(KIVS_STATUS_LOGON_REFUSED);
     }
     return -1;
 }
@@ -266,7 +266,7 @@ std::int32_t s_server_get_info(SQLINTEGER id, std::int32_t *length, char *block)
             log_msg("-%s()=-1 (unrecognised type)\n", "server_get_info");
         return -1;
     }
-    if ((ini_flags & KIV_FLAG_ALLOW_DSN_BROWSE) == 0) {
+    if ((ini_flags & KIVS_FLAG_ALLOW_DSN_BROWSE) == 0) {
         copy_or_empty(SERVER_DSN_LIST_REFUSED, length, block);
         return 1;
     }
@@ -320,7 +320,7 @@ std::int32_t s_authenticate(RpcHandle *rpc, std::int32_t user_length, const char
     std::uint32_t flags = 0;
     if (get_flags_from_registry(&flags) != 0)
         flags = 0;
-    if ((flags & KIV_FLAG_AUTHENTICATION_DISABLED) != 0) {
+    if ((flags & KIVS_FLAG_AUTHENTICATION_DISABLED) != 0) {
         accept_logon(rpc, conn, have_name ? name : "");
         if (kivlog_on(KIVLOG_EXIT))
             log_msg("-authenticate()=0 (authentication disabled)\n");
@@ -338,7 +338,7 @@ std::int32_t s_authenticate(RpcHandle *rpc, std::int32_t user_length, const char
     if (verdict == 0)
         verdict = change_user(entry);
     if (verdict != 0) {
-        kiv_child_status = KIV_STATUS_LOGON_REFUSED;
+        kiv_child_status = KIVS_STATUS_LOGON_REFUSED;
         if (kivlog_on(KIVLOG_EXIT))
             log_msg("-authenticate()=-1 (logon refused)\n");
         return -1;

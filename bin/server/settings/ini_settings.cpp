@@ -74,7 +74,7 @@ struct reader {
 bool whole_number(const char *text, std::uint32_t *value)
 {
     const char *end = nullptr;
-    *value = kiv_strtoul32(text, &end, 0);
+    *value = kivs_strtoul32(text, &end, 0);
     return end != text && *end == '\0';
 }
 
@@ -93,7 +93,7 @@ int read_number(reader &r, ini_setting *e, ini_hook_fn hook, ini_trace_fn trace)
             return fail("ini setting %s cannot be found", e->key);
     } else {
         const char *end = nullptr;
-        const std::uint32_t v = kiv_strtoul32(text, &end, 0);
+        const std::uint32_t v = kivs_strtoul32(text, &end, 0);
         if (end == text || *end != '\0')
             return fail("invalid ini setting %s = %s", e->key, text);
         if (v == INI_NUMBER_OVERFLOW)
@@ -294,7 +294,7 @@ const char *settings_file_path()
     return kiv_paths::server_settings;
 }
 
-std::uint32_t kiv_strtoul32(const char *text, const char **end, int base)
+std::uint32_t kivs_strtoul32(const char *text, const char **end, int base)
 {
     if (end != nullptr)
         *end = text;
@@ -386,7 +386,7 @@ int get_flags_from_registry(std::uint32_t *flags)
         return -1;
     }
     const char *end = nullptr;
-    const std::uint32_t v = kiv_strtoul32(text, &end, 0);
+    const std::uint32_t v = kivs_strtoul32(text, &end, 0);
     if (end == text || *end != '\0') {
         std::fprintf(stderr, "Invalid flags \"%s\"\n", text);
         *flags = v | multiprocess;
@@ -408,7 +408,7 @@ std::uint32_t get_logging_from_registry()
     if (!reg)
         return 0;
     get_profile_string(reg.get(), brace_style, settings_section, "Logging", "0", text, sizeof text);
-    return kiv_strtoul32(text, nullptr, 0);
+    return kivs_strtoul32(text, nullptr, 0);
 }
 
 int get_string_from_registry(char *buffer, std::size_t size, const char *key)

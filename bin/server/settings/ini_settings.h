@@ -51,7 +51,7 @@ struct ini_setting {
 // 32-bit strtoul: the value of text in base (0: with 0x/0 prefixes), the end
 // of the digits in *end; a value past 32 bits gives 4294967295, whatever the
 // width of unsigned long. A leading "-" negates modulo 2^32, as strtoul does.
-std::uint32_t kiv_strtoul32(const char *text, const char **end, int base);
+std::uint32_t kivs_strtoul32(const char *text, const char **end, int base);
 
 // Reads every entry of table from the settings file. Returns 0; -1 with
 // *message set (the entries read before the failing one keep their new

@@ -14,25 +14,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-std::uint32_t ini_flags = 0x8006;
-std::uint32_t ini_port = 8888;
-std::uint32_t ini_port64 = 0;
-char ini_ipaddress[100] = "";
-std::uint32_t ini_http_port = 8890;
-std::uint32_t ini_logging = 0;
-std::uint32_t ini_max_thread_count = 0;
-std::uint32_t ini_max_client_connect = 0;
-std::uint32_t ini_listen_backlog = 20;
-std::uint32_t ini_affinity = 0;
-char ini_http_admin[100] = "disabled";
-char ini_http_acl[100] = "";
-char ini_timeout[10] = "7200";
-char ini_install_path[1024] = {};  // the table's default fills it
-char ini_log_dir[1024] = "";
-char ini_allow_list[4096] = "";
-char ini_deny_list[4096] = "";
-char ini_dsn_acl[4096] = "";
-
 namespace {
 
 constexpr std::uint32_t D = INI_HAS_DEFAULT;
@@ -108,9 +89,9 @@ int moderate_ini_setting(ini_setting *entry, ini_trace_fn trace)
         moderate_http_acl(static_cast<const char *>(entry->target));
     } else if (is_key(entry, "Flags")) {
         auto *flags = static_cast<std::uint32_t *>(entry->target);
-        if ((entry->previous & KIV_FLAG_AUDIT_ODBC_ACCESS) && !(*flags & KIV_FLAG_AUDIT_ODBC_ACCESS))
+        if ((entry->previous & KIVS_FLAG_AUDIT_ODBC_ACCESS) && !(*flags & KIVS_FLAG_AUDIT_ODBC_ACCESS))
             close_audit_file();
-        *flags = (*flags | KIV_FLAG_MULTIPROCESS) & ~KIV_FLAG_CONNECTION_POOLING;
+        *flags = (*flags | KIVS_FLAG_MULTIPROCESS) & ~KIVS_FLAG_CONNECTION_POOLING;
     } else if (is_key(entry, "Logging")) {
         const auto value = *static_cast<const std::uint32_t *>(entry->target);
         if (entry->previous != 0 && value == 0 && common_log_close != nullptr)
@@ -128,7 +109,7 @@ void set_dsn_acl_builder(dsn_acl_builder_fn builder)
     dsn_acl_builder = builder;
 }
 
-void set_log_close_routine(log_close_fn close)
+void test_set_log_close_routine(log_close_fn close)
 {
     common_log_close = close;
 }

@@ -52,13 +52,13 @@ protected:
     {
         events_ = std::tmpfile();
         ASSERT_NE(events_, nullptr);
-        set_event_stream(events_);
+        test_set_event_stream(events_);
         reset_event_state();
     }
     void TearDown() override
     {
         reset_event_state();
-        set_event_stream(nullptr);
+        test_set_event_stream(nullptr);
         if (events_ != nullptr)
             std::fclose(events_);
     }

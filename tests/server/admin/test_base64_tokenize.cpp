@@ -187,7 +187,7 @@ TEST(SettingsNumber, ReadsWith32BitStrtoulSemantics)
     for (const number_case &c : cases) {
         SCOPED_TRACE(c.text);
         const char *end = nullptr;
-        EXPECT_EQ(kiv_strtoul32(c.text, &end, 0), c.value);
+        EXPECT_EQ(kivs_strtoul32(c.text, &end, 0), c.value);
         EXPECT_STREQ(end, c.rest);
     }
 }

@@ -7,7 +7,6 @@
 #include "listener/listener.h"
 #include "settings/listener_settings.h"
 #include "settings/server_flags.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +84,7 @@ protected:
     void SetUp() override
     {
         events_ = std::tmpfile();
-        set_event_stream(events_);
+        test_set_event_stream(events_);
         reset_event_state();
         std::memset(&stats_, 0, sizeof stats_);
     }
@@ -97,7 +96,7 @@ protected:
             ::waitpid(c.pid, nullptr, 0);
         }
         free_thread_entries(&list_);
-        set_event_stream(nullptr);
+        test_set_event_stream(nullptr);
         std::fclose(events_);
     }
     fake_child &child(int status)
@@ -225,7 +224,7 @@ TEST_F(ChildTable, EachExitStatusGetsItsOwnReaction)
 {
     std::snprintf(ini_deny_list, sizeof ini_deny_list, "10.1.1.1");
     const char *message = nullptr;
-    ASSERT_EQ(kivs_create_ip_acl(nullptr, ini_deny_list, &kiv_deny_list, &message), 0);
+    ASSERT_EQ(kivs_create_ip_acl(nullptr, ini_deny_list, &kivs_deny_list, &message), 0);
     struct row {
         int status;
         std::uint32_t flags;
@@ -233,12 +232,12 @@ TEST_F(ChildTable, EachExitStatusGetsItsOwnReaction)
         const char *event;        // expected in the event stream, or ""
         const char *deny_after;   // DenyList text afterwards
     } rows[] = {
-        {0, KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.2.2.2", "", "10.1.1.1"},
+        {0, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.2.2.2", "", "10.1.1.1"},
         {201, 0, "10.3.3.3", "Invalid authorisation from 10.3.3.3\n", "10.1.1.1"},
         {202, 0, "10.4.4.4", "", "10.1.1.1"},
-        {202, KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.5.5.5",
+        {202, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.5.5.5",
          "Client 10.5.5.5 disabled (added to denied ACL)\n", "10.1.1.1 10.5.5.5"},
-        {202, KIV_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "", "", "10.1.1.1 10.5.5.5"},
+        {202, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "", "", "10.1.1.1 10.5.5.5"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::to_string(r.status) + " " + r.ip);
@@ -254,11 +253,11 @@ TEST_F(ChildTable, EachExitStatusGetsItsOwnReaction)
         std::fseek(events_, 0, SEEK_END);
         EXPECT_STREQ(ini_deny_list, r.deny_after);
     }
-    EXPECT_EQ(kivs_check_access_control("10.5.5.5", nullptr, kiv_deny_list, ACL_KIND_ADDRESS), 0)
+    EXPECT_EQ(kivs_check_access_control("10.5.5.5", nullptr, kivs_deny_list, ACL_KIND_ADDRESS), 0)
         << "the rebuilt deny list refuses the client";
-    EXPECT_EQ(kivs_check_access_control("10.1.1.1", nullptr, kiv_deny_list, ACL_KIND_ADDRESS), 0);
-    EXPECT_EQ(kivs_check_access_control("10.4.4.4", nullptr, kiv_deny_list, ACL_KIND_ADDRESS), 1);
-    kivs_free_ip_acl(&kiv_deny_list);
+    EXPECT_EQ(kivs_check_access_control("10.1.1.1", nullptr, kivs_deny_list, ACL_KIND_ADDRESS), 0);
+    EXPECT_EQ(kivs_check_access_control("10.4.4.4", nullptr, kivs_deny_list, ACL_KIND_ADDRESS), 1);
+    kivs_free_ip_acl(&kivs_deny_list);
     ini_deny_list[0] = '\0';
 }
 

@@ -12,7 +12,6 @@
 #include "settings/listener_settings.h"
 #include "server_process_util.h"
 #include "listener/server_signals.h"
-#include "server_startup.h"
 #include "reports/server_stats.h"
 
 #include <gtest/gtest.h>
@@ -192,13 +191,13 @@ protected:
             kivs_install_dsn_acl_builder();
             const char *message = nullptr;
             if (read_listener_settings(false, &message) != 0 ||
-                kivs_create_ip_acl(nullptr, ini_allow_list, &kiv_allow_list, &message) != 0 ||
-                kivs_create_ip_acl(nullptr, ini_deny_list, &kiv_deny_list, &message) != 0) {
+                kivs_create_ip_acl(nullptr, ini_allow_list, &kivs_allow_list, &message) != 0 ||
+                kivs_create_ip_acl(nullptr, ini_deny_list, &kivs_deny_list, &message) != 0) {
                 std::fprintf(stderr, "settings: %s\n", message != nullptr ? message : "");
                 _exit(90);
             }
             init_signals();
-            kivs_set_accept_routine(scripted_accept);
+            test_set_accept_routine(scripted_accept);
             const int rc = kivs_standalone_listener(static_cast<std::uint32_t>(port_), shared_block(), fake_serve);
             _exit(rc == -3 ? 3 : 91);
         }

@@ -5,7 +5,7 @@
 #include "settings/listener_settings.h"
 #include "server_process_util.h"
 #include "listener/server_signals.h"
-#include "server_startup.h"
+#include "reports/server_version.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ int in_child_with_handlers(F body)
     if (pid == 0) {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        reset_signal_flags();
+        test_reset_signal_flags();
         init_signals();
         body();
         ::_exit(0);

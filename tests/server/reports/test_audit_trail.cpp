@@ -73,14 +73,14 @@ protected:
         dir_ = dir;
         std::snprintf(ini_log_dir, sizeof ini_log_dir, "%s", dir);
         fake_now = day1;
-        kivs_set_clock(fake_clock);
+        test_set_server_clock(fake_clock);
         close_audit_file();
         reset_event_state();
     }
     void TearDown() override
     {
         close_audit_file();
-        kivs_set_clock(nullptr);
+        test_set_server_clock(nullptr);
     }
     std::string current() const { return dir_ + "/qmkiv_access.log"; }
     std::string dated() const { return dir_ + "/qmkiv_access_14_11_2023.log"; }
@@ -204,9 +204,9 @@ TEST_F(AuditTrail, PlantedSymlinkIsNotFollowed)
     { std::ofstream(target) << "untouched\n"; }
     ASSERT_EQ(symlink(target.c_str(), current().c_str()), 0);
     std::FILE *events = std::tmpfile();
-    set_event_stream(events);
+    test_set_event_stream(events);
     audit_event(AUDIT_CONNECT, "1.2.3.4", "a");
-    set_event_stream(nullptr);
+    test_set_event_stream(nullptr);
     EXPECT_FALSE(audit_file_is_open());
     EXPECT_EQ(read_lines(target), std::vector<std::string>{"untouched"});
     std::rewind(events);

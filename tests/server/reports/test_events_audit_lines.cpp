@@ -27,16 +27,16 @@ protected:
     {
         stream_ = std::tmpfile();
         ASSERT_NE(stream_, nullptr);
-        set_event_stream(stream_);
+        test_set_event_stream(stream_);
         reset_event_state();
         fake_now = 1'000'000;
-        kivs_set_clock(fake_clock);
+        test_set_server_clock(fake_clock);
     }
     void TearDown() override
     {
-        set_event_stream(nullptr);
+        test_set_event_stream(nullptr);
         reset_event_state();
-        kivs_set_clock(nullptr);
+        test_set_server_clock(nullptr);
         std::fclose(stream_);
     }
     // The lines written since the last call.

@@ -35,11 +35,11 @@ protected:
     {
         ::unlink(kiv_paths::shm_key_file);
         fake_now = 1'700'000'000;
-        kivs_set_clock(fake_clock);
+        test_set_server_clock(fake_clock);
     }
     void TearDown() override
     {
-        kivs_set_clock(nullptr);
+        test_set_server_clock(nullptr);
         ::unlink(kiv_paths::shm_key_file);
     }
 };
@@ -205,7 +205,7 @@ TEST_F(StatsBlock, ReportAfterThirtySecondsWithNoDataSources)
     s.total_connections = 3;
     s.last_connect_time = static_cast<std::uint32_t>(fake_now - 10);
     EXPECT_EQ(report(s, 0, dir), "") << "only with WriteStatsOnExit";
-    const std::string text = report(s, KIV_FLAG_WRITE_STATS_ON_EXIT, dir);
+    const std::string text = report(s, KIVS_FLAG_WRITE_STATS_ON_EXIT, dir);
     EXPECT_EQ(text,
               "Server up time 0 days, 0 hours, 0 minutes and 30 seconds\r\n"
               "Total Connections: \t\t\t3\r\n"
@@ -242,7 +242,7 @@ TEST_F(StatsBlock, ReportListsDataSourcesHostsAndCpuTimes)
     std::snprintf(s.hosts[0].address, sizeof s.hosts[0].address, "10.0.0.1");
     std::snprintf(s.hosts[0].name, sizeof s.hosts[0].name, "a.example");
     const std::string text =
-        report(s, KIV_FLAG_WRITE_STATS_ON_EXIT | KIV_FLAG_SHOW_PROCESS_TIME, "/nonexistent");
+        report(s, KIVS_FLAG_WRITE_STATS_ON_EXIT | KIVS_FLAG_SHOW_PROCESS_TIME, "/nonexistent");
     EXPECT_NE(text.find("Server CPU time(s): \t\t\tu=1.50 k=0.25\r\n"), std::string::npos);
     EXPECT_NE(text.find("Connections/minute: \t\t\t3\r\n"), std::string::npos);
     EXPECT_NE(text.find("sales\t6\t9\t2\t1.50\t\r\n"), std::string::npos);

@@ -314,7 +314,7 @@ TEST_F(ConnectCalls, DataSourcesNeedAllowDsnBrowseAndAValidDirection)
               SQL_ERROR);
     EXPECT_EQ(first_diag(SQL_HANDLE_ENV, env_),
               "HY000 46 [Quillmar ODBC (Server)]General error: Remote SQLDataSources forbidden - see AllowDSNBrowse");
-    ini_flags = KIV_FLAG_ALLOW_DSN_BROWSE;
+    ini_flags = KIVS_FLAG_ALLOW_DSN_BROWSE;
     nl = sizeof name, dl = sizeof description;
     EXPECT_EQ(s_sql_data_sources(env_, 5, &name_length, &nl, name, &description_length, &dl, description), SQL_ERROR);
     // The environment's list is not cleared by this call: the refusal stays first.

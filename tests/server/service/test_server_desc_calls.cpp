@@ -218,7 +218,7 @@ TEST_F(DescCalls, BuffersGrowForMoreRowsAndNeverShrink)
 
 TEST_F(DescCalls, StatusArrayKeptWhenNoStatusArrayResizeAndItIsLargeEnough)
 {
-    ini_flags = KIV_FLAG_NO_STATUS_ARRAY_RESIZE;
+    ini_flags = KIVS_FLAG_NO_STATUS_ARRAY_RESIZE;
     ASSERT_EQ(s_sql_set_desc_field_integer(ard_id(), 0, SQL_DESC_ARRAY_STATUS_PTR, 1, 0), SQL_SUCCESS);
     ASSERT_EQ(resize_status_array(10, nullptr, 0, ard()), SQL_SUCCESS);
     ASSERT_EQ(resize_status_array(100, nullptr, 0, ard()), SQL_SUCCESS);

@@ -250,7 +250,7 @@ TEST_F(ServerHandles, IdentitiesAreNeverReusedWithinTheProcess)
 
 TEST_F(ServerHandles, WhenIdentitiesRunOutAllocationFailsInsteadOfWrapping)
 {
-    handle_registry_reset(UINT32_MAX);
+    test_handle_registry_reset(UINT32_MAX);
     const std::uint32_t last = env3();
     EXPECT_EQ(last, UINT32_MAX);
     std::uint32_t out = 1;
@@ -258,7 +258,7 @@ TEST_F(ServerHandles, WhenIdentitiesRunOutAllocationFailsInsteadOfWrapping)
     EXPECT_EQ(out, 0u);
     EXPECT_EQ(handle_live_count(), 1u);
     kivs_cleanup_all();
-    handle_registry_reset(1);
+    test_handle_registry_reset(1);
 }
 
 TEST_F(ServerHandles, AStatementsImplicitDescriptorCannotBeFreed)

@@ -91,7 +91,7 @@ protected:
 
 TEST_F(DsnList, WithoutAllowDsnBrowseTheRefusalIsAnsweredOrTheAnswerIsEmpty)
 {
-    ini_flags = KIV_FLAG_MULTIPROCESS;
+    ini_flags = KIVS_FLAG_MULTIPROCESS;
     std::string text;
     std::int32_t length = 0;
     EXPECT_EQ(ask(256, &text, &length), 1);
@@ -104,7 +104,7 @@ TEST_F(DsnList, WithoutAllowDsnBrowseTheRefusalIsAnsweredOrTheAnswerIsEmpty)
 
 TEST_F(DsnList, WithAllowDsnBrowseListsTheSystemDataSourcesThatFit)
 {
-    ini_flags = KIV_FLAG_MULTIPROCESS | KIV_FLAG_ALLOW_DSN_BROWSE;
+    ini_flags = KIVS_FLAG_MULTIPROCESS | KIVS_FLAG_ALLOW_DSN_BROWSE;
     std::string text;
     std::int32_t length = 0;
     EXPECT_EQ(ask(256, &text, &length), 0);
@@ -267,7 +267,7 @@ TEST_F(Logon, ARefusedLogonKeepsTheIdentityAndSetsStatus201)
         EXPECT_STREQ(o.user, "") << c.what << ": a refused user was recorded";
         EXPECT_FALSE(o.flags & NET_FLAG_LOGGED_ON) << c.what;
         EXPECT_FALSE(o.logged_on) << c.what;
-        EXPECT_EQ(o.status, KIV_STATUS_LOGON_REFUSED) << c.what;
+        EXPECT_EQ(o.status, KIVS_STATUS_LOGON_REFUSED) << c.what;
         EXPECT_TRUE(o.wiped) << c.what << ": the password block was not wiped";
     }
 }
@@ -277,7 +277,7 @@ TEST_F(Logon, AServerWithoutPrivilegesRefusesEveryLogon)
     const logon_outcome o = logon_in_child({"right password", "qmtest1", "secret1", false, false}, qmtest2_uid);
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(o.uid, qmtest2_uid);
-    EXPECT_EQ(o.status, KIV_STATUS_LOGON_REFUSED);
+    EXPECT_EQ(o.status, KIVS_STATUS_LOGON_REFUSED);
 }
 
 TEST_F(Logon, WithAuthenticationDisabledAnyPasswordPassesAndTheIdentityStays)

@@ -50,10 +50,10 @@ protected:
     void SetUp() override
     {
         events_ = std::tmpfile();
-        set_event_stream(events_);
+        test_set_event_stream(events_);
         reset_event_state();
         set_dsn_acl_builder(record_builder);
-        set_log_close_routine(count_log_close);
+        test_set_log_close_routine(count_log_close);
         builder_calls.clear();
         log_closes = 0;
         // A clean start: the defaults, as a read of an empty file gives them.
@@ -66,9 +66,9 @@ protected:
     void TearDown() override
     {
         close_audit_file();
-        set_event_stream(nullptr);
+        test_set_event_stream(nullptr);
         set_dsn_acl_builder(nullptr);
-        set_log_close_routine(nullptr);
+        test_set_log_close_routine(nullptr);
         std::fclose(events_);
     }
     // Reads the file text as the listener does; returns the message or "".
