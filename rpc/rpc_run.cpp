@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "../common/kiv_lengths.h"
 #include "rpc_call.h"
 #include "rpc_kinds.h"
 #include "rpc_marshal.h"
@@ -134,21 +135,17 @@ void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std:
 }
 
 // The length of an output block or array as it goes back: a text's length
-// plus 1 for size -3, never more than what was allocated.
+// plus 1 for size -3, never more than what was allocated. A buffer that the
+// handler handed over has no known capacity: its length is taken as given.
 std::int64_t reply_length(const RpcArgDesc &a, std::uint32_t kind, std::int64_t capacity)
 {
     const auto *p = reinterpret_cast<const char *>(a.value);
     if (p == nullptr)
         return 0;
-    std::int64_t len = a.size;
-    if (a.size == -3 && (kind == RPC_ARG_BLOCK || kind == RPC_ARG_TEXT_CELLS)) {
-        if (capacity == unknown_capacity)
-            return static_cast<std::int64_t>(std::strlen(p)) + 1;
-        len = static_cast<std::int64_t>(strnlen(p, static_cast<std::size_t>(capacity))) + 1;
-    }
-    if (capacity != unknown_capacity)
-        len = std::min(len, capacity);
-    return len < 0 ? 0 : len;
+    const bool text = a.size == -3 && (kind == RPC_ARG_BLOCK || kind == RPC_ARG_TEXT_CELLS);
+    if (capacity == unknown_capacity)
+        return text ? static_cast<std::int64_t>(std::strlen(p)) + 1 : std::max<std::int64_t>(a.size, 0);
+    return text ? kiv_text_length(p, -1, capacity) : kiv_clamp_length(a.size, capacity);
 }
 
 void unpack_request(RpcHandle *h, ServeState &st, bool hidden)
