@@ -3,12 +3,13 @@
 //
 // The runtime gives a stub one RpcArgDesc per argument: scalars in the value
 // word, blocks and arrays as (size, value) with the data allocated by the
-// runtime (an output at the capacity the client allowed). These helpers
-// promise the handler three things: every output is zeroed before it runs;
-// every length it returns is clamped to what was allocated (whole elements
-// for arrays); and a buffer that a client's BufferLength argument describes
-// is never described as larger than what was allocated. Nothing here reads a
-// byte beyond the size the runtime gave.
+// runtime (an output at the capacity the client allowed, inside the guard
+// and slack of rpc_output.h, so that a handler may give it to a driver as it
+// is). These helpers promise the handler three things: every output is
+// zeroed before it runs; every length it returns is clamped to what was
+// allocated (whole elements for arrays); and a buffer that a client's
+// BufferLength argument describes is never described as larger than what was
+// allocated. Nothing here reads a byte beyond the size the runtime gave.
 #pragma once
 
 #include <sql.h>
