@@ -106,9 +106,11 @@ std::int32_t out_block::finish() const
 
 namespace {
 
-// Within the capacity, a negative value kept.
+// 0 without a block; else within the capacity, a negative value kept.
 std::int64_t bounded(std::int64_t value, std::int32_t capacity)
 {
+    if (capacity <= 0)
+        return 0;
     return value < 0 ? value : kiv_clamp_length(value, capacity);
 }
 
