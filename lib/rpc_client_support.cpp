@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kiv_lengths.h"
 #include "text_cells.h"
 
 namespace rpcclient {
@@ -77,12 +78,7 @@ void received(const RpcArgDesc *d, std::int32_t *length, const void *buffer)
         *length = 0;
         return;
     }
-    std::int32_t n = d->size;
-    if (n < 0)
-        n = 0;
-    if (n > *length)
-        n = *length;
-    *length = n;
+    *length = kiv_clamp_length(d->size, *length);
 }
 
 void drop_foreign(RpcArgDesc *d, const void *buffer)
@@ -151,8 +147,8 @@ void take_cells(const cells_receive &r, const RpcArgDesc *d, std::int32_t *count
     if (!count)
         return;
     std::int32_t n = 0;
-    if (r.buffer && values && d->value == reinterpret_cast<std::uintptr_t>(r.buffer) && d->size > 0)
-        n = (d->size > r.bytes ? r.bytes : d->size) / CELL_BYTES;
+    if (r.buffer && values && d->value == reinterpret_cast<std::uintptr_t>(r.buffer))
+        n = kiv_clamp_length(d->size, r.bytes, CELL_BYTES) / CELL_BYTES;
     for (std::int32_t k = 0; k < n; ++k) {
         const double v = parse_cell(r.buffer + static_cast<std::size_t>(k) * CELL_BYTES, CELL_BYTES);
         if constexpr (sizeof(T) == sizeof(float))

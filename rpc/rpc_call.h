@@ -18,7 +18,8 @@
 //
 // Server: a stub receives the address of the first argument descriptor of
 // its call, takes each argument with __RPCextractarg and stores each output
-// with __RPCsetarg, in catalogue order.
+// with __RPCsetarg, in catalogue order. Every output block or array it
+// receives lies inside the guard and slack of rpc_output.h.
 #pragma once
 
 #include "qmrpc.h"

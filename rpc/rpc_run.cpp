@@ -3,17 +3,20 @@
 //
 // Per request: read the ordinal, unpack every argument into the call's own
 // descriptors (outputs get zeroed buffers of the capacity the client asked
-// for, bounded), run the stub, send the reply with every output (lengths
-// clamped to what was allocated), then free every buffer whatever happened.
+// for, bounded, with the guard and slack of rpc_output.h around them), run
+// the stub, send the reply with every output (lengths clamped to what was
+// allocated), then free every buffer whatever happened.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "../common/kiv_lengths.h"
 #include "rpc_call.h"
 #include "rpc_kinds.h"
 #include "rpc_marshal.h"
+#include "rpc_output.h"
 #include "rpc_trace.h"
 #include "rpc_wv.h"
 
@@ -45,9 +48,14 @@ void release_arguments(ServeState &st) noexcept
             rpc_wv_server_free(&a, &st.wv[static_cast<std::size_t>(i)]);
         } else if ((kind & RPC_ARG_OWNS_MEMORY) != 0) {
             const std::int64_t cap = st.capacity[static_cast<std::size_t>(i)];
-            if (st.secret && a.value != 0 && cap > 0)
-                explicit_bzero(reinterpret_cast<void *>(a.value), static_cast<std::size_t>(cap));
-            std::free(reinterpret_cast<void *>(a.value));
+            void *buffer = reinterpret_cast<void *>(a.value);
+            if ((a.flags & RPC_ARG_OUT) != 0 && cap != unknown_capacity) {
+                rpc_output_free(buffer, static_cast<std::size_t>(cap), st.secret);
+            } else {
+                if (st.secret && buffer != nullptr && cap > 0)
+                    explicit_bzero(buffer, static_cast<std::size_t>(cap));
+                std::free(buffer);
+            }
             a.size = 0;
             a.value = 0;
         } else {
@@ -125,7 +133,7 @@ void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std:
     *budget -= local;
     if (*budget < 0)
         rpc_fail(RPC_NOMEM);
-    void *p = std::calloc(1, static_cast<std::size_t>(local));
+    void *p = rpc_output_alloc(static_cast<std::size_t>(local));
     if (p == nullptr)
         rpc_fail(RPC_NOMEM);
     a.value = reinterpret_cast<std::uintptr_t>(p);
@@ -134,21 +142,17 @@ void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std:
 }
 
 // The length of an output block or array as it goes back: a text's length
-// plus 1 for size -3, never more than what was allocated.
+// plus 1 for size -3, never more than what was allocated. A buffer that the
+// handler handed over has no known capacity: its length is taken as given.
 std::int64_t reply_length(const RpcArgDesc &a, std::uint32_t kind, std::int64_t capacity)
 {
     const auto *p = reinterpret_cast<const char *>(a.value);
     if (p == nullptr)
         return 0;
-    std::int64_t len = a.size;
-    if (a.size == -3 && (kind == RPC_ARG_BLOCK || kind == RPC_ARG_TEXT_CELLS)) {
-        if (capacity == unknown_capacity)
-            return static_cast<std::int64_t>(std::strlen(p)) + 1;
-        len = static_cast<std::int64_t>(strnlen(p, static_cast<std::size_t>(capacity))) + 1;
-    }
-    if (capacity != unknown_capacity)
-        len = std::min(len, capacity);
-    return len < 0 ? 0 : len;
+    const bool text = a.size == -3 && (kind == RPC_ARG_BLOCK || kind == RPC_ARG_TEXT_CELLS);
+    if (capacity == unknown_capacity)
+        return text ? static_cast<std::int64_t>(std::strlen(p)) + 1 : std::max<std::int64_t>(a.size, 0);
+    return text ? kiv_text_length(p, -1, capacity) : kiv_clamp_length(a.size, capacity);
 }
 
 void unpack_request(RpcHandle *h, ServeState &st, bool hidden)
@@ -294,7 +298,12 @@ void __RPCsetarg(RpcArgDesc **cursor, std::uint64_t a, std::uint64_t b, std::int
             rpc_wv_server_free(desc, &serving->wv[i]);
             serving->wv[i].replaced = true;
         } else {
-            std::free(reinterpret_cast<void *>(desc->value));
+            void *own = reinterpret_cast<void *>(desc->value);
+            const std::int64_t cap = serving->capacity[i];
+            if ((desc->flags & RPC_ARG_OUT) != 0 && cap != unknown_capacity)
+                rpc_output_free(own, static_cast<std::size_t>(cap), serving->secret);
+            else
+                std::free(own);
             serving->capacity[i] = unknown_capacity;
         }
     }

@@ -1,8 +1,10 @@
 // Fuzzes the environment, connection, information, descriptor and
 // diagnostics handlers with client-chosen handles, identifiers and lengths
 // against a real driver connection (the test cluster's SQLite data source
-// when ODBCINI names it). Every output block is allocated at exactly the
-// capacity the input gives, so a write past it is caught by ASan.
+// when ODBCINI names it). Every output block is allocated at the capacity the
+// input gives the way the runtime allocates it (rpc_output.h), and the
+// BufferLength that sizes it is bounded the way its stub bounds it, so a
+// write past what the runtime would have allocated is caught by ASan.
 //
 // Input: a sequence of 12-byte steps: call, handle choice, three 16-bit
 // values, a 16-bit capacity, a 16-bit length.
@@ -18,7 +20,9 @@
 
 #include "service/net_connection.h"
 #include "qmrpc.h"
+#include "rpc_output.h"
 #include "rpc_server_calls.h"
+#include "service/rpc_stub_support.h"
 #include "service/server_handles.h"
 #include "service/server_session.h"
 
@@ -77,12 +81,24 @@ std::uint32_t pick(std::uint8_t choice, std::uint16_t raw)
     }
 }
 
-// An output block of exactly n bytes (none for 0).
+// An output block of n bytes as the runtime allocates it (none for 0), and
+// a BufferLength for it as its stub bounds it.
 struct block {
-    std::unique_ptr<char[]> data;
-    std::int32_t length;
-    explicit block(std::uint16_t n) : data(n ? new char[n] : nullptr), length(n) {}
-    char *get() { return data.get(); }
+    char *data;
+    std::int32_t capacity, length;
+    explicit block(std::uint16_t n)
+        : data(n ? static_cast<char *>(rpc_output_alloc(n)) : nullptr), capacity(n), length(n)
+    {
+    }
+    ~block() { rpc_output_free(data, static_cast<std::size_t>(capacity), false); }
+    block(const block &) = delete;
+    block &operator=(const block &) = delete;
+    char *get() { return data; }
+    template <typename T>
+    T sized(T buffer_length) const
+    {
+        return rpcstub::clamp_buffer_length(buffer_length, capacity);
+    }
 };
 
 void step(const std::uint8_t *p)
@@ -106,7 +122,7 @@ void step(const std::uint8_t *p)
     const std::int32_t text_lengths[] = {0, 1, 6, static_cast<std::int32_t>(sizeof text - 1), -3, -100, 70000};
     const std::int32_t text_length = text_lengths[static_cast<std::uint16_t>(length) % 7];
     switch (call % 34) {
-    case 0: s_sql_get_info_string(h, a, &out.length, out.get(), length, &s16); break;
+    case 0: s_sql_get_info_string(h, a, &out.length, out.get(), out.sized(length), &s16); break;
     case 1: s_sql_get_info_integer(h, a, &s32, length, &s16); break;
     case 2: s_sql_get_info_smallint(h, a, &s16, length, &s16); break;
     case 3: s_sql_get_functions_odbc3_all(h, a, &out.length, reinterpret_cast<SQLSMALLINT *>(out.get())); break;
@@ -114,8 +130,8 @@ void step(const std::uint8_t *p)
     case 5: s_sql_get_function(h, a, &s16); break;
     case 6: s_sql_get_connect_attr_integer(h, a, &sl); break;
     case 7: s_sql_get_connect_attr_handle(h, a, &u32); break;
-    case 8: s_sql_get_connect_attr_string(h, a, &out.length, out.get(), length, &s32); break;
-    case 9: s_sql_get_connect_attr_binary(h, a, &out.length, out.get(), length, &s32); break;
+    case 8: s_sql_get_connect_attr_string(h, a, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32); break;
+    case 9: s_sql_get_connect_attr_binary(h, a, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32); break;
     case 10:
         // Numbers only for attributes that do not change where the driver
         // writes: tracing and translation would touch the host.
@@ -133,7 +149,7 @@ void step(const std::uint8_t *p)
         // run (not reproduced alone); see the notes of this handler's tests.
         if (h != dbc)
             s_sql_native_sql(h, std::min<std::int32_t>(text_length, sizeof text - 1), text, &out.length, out.get(),
-                             length, &s32);
+                             out.sized<SQLINTEGER>(length), &s32);
         break;
     case 14: s_set_config_param(h, a, b, 0, nullptr); break;
     case 15: s_sql_end_tran(a, h, b); break;
@@ -152,25 +168,25 @@ void step(const std::uint8_t *p)
     case 24: s_sql_get_desc_field(h, a, b, &u32, length, &s32); break;
     case 25: s_sql_get_desc_field_integer(h, a, b, &sl, length); break;
     case 26: s_sql_get_desc_field_smallint(h, a, b, &s16, length); break;
-    case 27: s_sql_get_desc_field_string(h, a, b, &out.length, out.get(), length, &s32); break;
-    case 28: s_sql_get_desc_field_binary(h, a, b, &out.length, out.get(), length, &s32); break;
+    case 27: s_sql_get_desc_field_string(h, a, b, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32); break;
+    case 28: s_sql_get_desc_field_binary(h, a, b, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32); break;
     case 29: s_sql_copy_desc(h, pick(p[3], v16(4))); break;
     case 30: {
         SQLSMALLINT t = 0, st = 0, pr = 0, sc = 0, nu = 0;
-        s_sql_get_desc_rec(h, a, &out.length, out.get(), length, &s16, &t, &st, &sl, &pr, &sc, &nu);
+        s_sql_get_desc_rec(h, a, &out.length, out.get(), out.sized(length), &s16, &t, &st, &sl, &pr, &sc, &nu);
         break;
     }
     case 31: {
         block state(static_cast<std::uint16_t>(c) % 8);
         s_sql_get_diag_rec(static_cast<SQLSMALLINT>(p[1] % 6), h, a, &state.length, state.get(), &s32, &out.length,
-                           out.get(), length, &s16);
+                           out.get(), out.sized(length), &s16);
         break;
     }
     case 32: {
         const auto type = static_cast<SQLSMALLINT>(p[1] % 6);
         s_sql_get_diag_field_integer(type, h, a, b, &s32);
         s_sql_get_diag_field_smallint(type, h, a, b, &s16);
-        s_sql_get_diag_field_string(type, h, a, b, &out.length, out.get(), length, &s16);
+        s_sql_get_diag_field_string(type, h, a, b, &out.length, out.get(), out.sized(length), &s16);
         break;
     }
     default:

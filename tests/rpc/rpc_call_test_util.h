@@ -128,12 +128,19 @@ inline int stub_echo_wv(RpcArgDesc *first)
 inline unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>((i * 131 + 7) & 0xFF); }
 
 // i ^m: n pattern bytes; with capacity 0 the handler hands over its own.
+// n = -1: the whole block, written as a driver that overruns writes it, with
+// a terminator before the block and one after it.
 inline int stub_give_block(RpcArgDesc *first)
 {
     RpcArgDesc *c = first;
     auto n = std::min(arg_value<std::int32_t>(&c), std::int32_t{1 << 20});
     RpcArgDesc *out = c;
     unsigned char *p = reinterpret_cast<unsigned char *>(out->value);
+    if (n == -1 && p != nullptr) {
+        n = out->size;
+        p[-1] = '\0';
+        p[n] = '\0';
+    }
     if (p == nullptr && n > 0)
         p = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n)));
     for (std::int32_t i = 0; i < n && p != nullptr && (out->value == 0 || i < out->size); ++i)

@@ -441,6 +441,24 @@ TEST(ServerDecoder, HugeOutputCapacitiesAreBoundedAndZeroed)
     EXPECT_EQ(r[0], Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{0}).b);
 }
 
+TEST(ServerDecoder, AnOutputTakesADriversTerminatorsBeforeAndAfterItAndSendsOnlyItself)
+{
+    // give_block with n = -1 writes like a driver told 0 bytes (a terminator
+    // before the block) and like one that fills it (a terminator after it):
+    // both stay inside what the runtime allocated (the sanitizer build
+    // checks), and only the block goes back.
+    for (const std::int32_t capacity : {1, 8, 300}) {
+        InProcServer s(uncompressed().text());
+        const std::string req =
+            Bytes().u8('D').le(test_ordinal("give_block")).le(std::int32_t{-1}).le(capacity).b;
+        EXPECT_EQ(s.serve({req}), RPC_TRANSPORT);
+        auto r = s.replies();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], Bytes().u8('D').le(test_ordinal("give_block")).le(capacity).raw(pattern(capacity)).b)
+            << "capacity " << capacity;
+    }
+}
+
 TEST(ServerDecoder, ALengthAHandlerOverstatesIsClampedToTheBuffer)
 {
     InProcServer s(uncompressed().text());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kiv_lengths.h"
 #include "text_cells.h"
 
 namespace rpcstub {
@@ -27,9 +28,7 @@ std::int32_t size_of(const RpcArgDesc *d)
 
 std::int32_t whole(std::int32_t bytes, std::size_t element)
 {
-    if (bytes <= 0)
-        return 0;
-    return static_cast<std::int32_t>(static_cast<std::size_t>(bytes) / element * element);
+    return kiv_clamp_length(bytes, INT32_MAX, static_cast<std::int64_t>(element));
 }
 
 }  // namespace
@@ -100,33 +99,36 @@ std::int32_t out_block::finish() const
 {
     if (!data)
         return 0;
-    std::int32_t n = length;
-    if (text && n == SQL_NTS) {
-        const std::size_t used = strnlen(static_cast<const char *>(data),
-                                         static_cast<std::size_t>(capacity));
-        n = static_cast<std::int32_t>(used) + 1;
-    }
-    if (n < 0)
-        n = 0;
-    if (n > capacity)
-        n = capacity;
-    return whole(n, element);
+    if (text && length == SQL_NTS)
+        return kiv_text_length(static_cast<const char *>(data), SQL_NTS, capacity);
+    return kiv_clamp_length(length, capacity, static_cast<std::int64_t>(element));
 }
+
+namespace {
+
+// 0 without a block; else within the capacity, a negative value kept.
+std::int64_t bounded(std::int64_t value, std::int32_t capacity)
+{
+    if (capacity <= 0)
+        return 0;
+    return value < 0 ? value : kiv_clamp_length(value, capacity);
+}
+
+}  // namespace
 
 SQLSMALLINT clamp_buffer_length(SQLSMALLINT value, std::int32_t capacity)
 {
-    return value > capacity ? static_cast<SQLSMALLINT>(capacity) : value;
+    return static_cast<SQLSMALLINT>(bounded(value, capacity));
 }
 
 SQLINTEGER clamp_buffer_length(SQLINTEGER value, std::int32_t capacity)
 {
-    return value > capacity ? capacity : value;
+    return static_cast<SQLINTEGER>(bounded(value, capacity));
 }
 
 SQLULEN clamp_buffer_length(SQLULEN value, std::int32_t capacity)
 {
-    const SQLULEN cap = capacity > 0 ? static_cast<SQLULEN>(capacity) : 0;
-    return value > cap ? cap : value;
+    return static_cast<SQLULEN>(bounded(value > INT32_MAX ? INT32_MAX : static_cast<std::int64_t>(value), capacity));
 }
 
 double in_cell_double(void *arg)
@@ -214,11 +216,7 @@ std::int32_t cells_out<T>::finish()
 {
     if (!allocated || room == 0)
         return 0;
-    std::int32_t n = count;
-    if (n < 0)
-        n = 0;
-    if (n > room)
-        n = room;
+    const std::int32_t n = kiv_clamp_length(count, room);
     char *cells = static_cast<char *>(data());
     for (std::int32_t k = 0; k < n; ++k)
         format_cell(cells + static_cast<std::size_t>(k) * CELL_BYTES, static_cast<double>(values[k]));
@@ -270,13 +268,8 @@ std::int32_t wv_out::finish()
             items[k].length = 0;
         return count;
     }
-    for (std::int32_t k = 0; k < count; ++k) {
-        RpcWvItem &item = items[k];
-        if (item.length < 0)
-            item.length = 0;
-        if (item.length > allocated_lengths[k])
-            item.length = allocated_lengths[k];
-    }
+    for (std::int32_t k = 0; k < count; ++k)
+        items[k].length = kiv_clamp_length(items[k].length, allocated_lengths[k]);
     return count;
 }
 

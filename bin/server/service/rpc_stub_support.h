@@ -3,11 +3,13 @@
 //
 // The runtime gives a stub one RpcArgDesc per argument: scalars in the value
 // word, blocks and arrays as (size, value) with the data allocated by the
-// runtime (an output at the capacity the client allowed). These helpers
-// promise the handler three things: every output is zeroed before it runs;
-// every length it returns is clamped to what was allocated (whole elements
-// for arrays); and a buffer that a client's BufferLength argument describes
-// is never described as larger than what was allocated. Nothing here reads a
+// runtime (an output at the capacity the client allowed, inside the guard
+// and slack of rpc_output.h, so that a handler may give it to a driver as it
+// is). These helpers promise the handler three things: every output is
+// zeroed before it runs; every length it returns is clamped to what was
+// allocated (whole elements for arrays); and a buffer that a client's
+// BufferLength argument describes is never described as larger than what was
+// allocated, nor as any size at all when there is none. Nothing here reads a
 // byte beyond the size the runtime gave.
 #pragma once
 
@@ -68,8 +70,9 @@ struct out_block {
     std::int32_t finish() const;
 };
 
-// A BufferLength argument that sizes an output block: never larger than the
-// block's allocated capacity (negative values pass, for the driver to refuse).
+// A BufferLength argument that sizes an output block: 0 when the client
+// allowed no block, otherwise never larger than the block's allocated
+// capacity (a negative value passes, for the driver to refuse).
 SQLSMALLINT clamp_buffer_length(SQLSMALLINT value, std::int32_t capacity);
 SQLINTEGER clamp_buffer_length(SQLINTEGER value, std::int32_t capacity);
 SQLULEN clamp_buffer_length(SQLULEN value, std::int32_t capacity);

@@ -12,6 +12,7 @@
 #include "kiv_paths.h"
 #include "kivlog.h"
 #include "rpc_server_calls.h"
+#include "service/server_handler_frame.h"
 #include "service/server_handles.h"
 #include "service/server_session.h"
 
@@ -20,22 +21,10 @@ namespace {
 constexpr const char ALLOC[] = "sql_alloc_handle";
 constexpr const char FREE[] = "sql_free_handle";
 
-bool succeeded(SQLRETURN rc)
-{
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
-
-// An exit line of the handlers, formatted only when the mask asks for it.
-#define LOG_EXIT(...)                    \
-    do {                                 \
-        if (kivlog_on(KIVLOG_EXIT))      \
-            log_msg(__VA_ARGS__);        \
-    } while (0)
-
 SQLRETURN alloc_env(RpcHandle *rpc, SQLINTEGER odbc_version, std::uint32_t *out)
 {
     if (!server_logon_done(rpc)) {
-        LOG_EXIT("-%s()=SQL_ERROR (no logon)\n", ALLOC);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (no logon)\n", ALLOC);
         return SQL_ERROR;
     }
     early_log_start();
@@ -44,8 +33,8 @@ SQLRETURN alloc_env(RpcHandle *rpc, SQLINTEGER odbc_version, std::uint32_t *out)
     const SQLRETURN rc = odbc_version == SQL_OV_ODBC2
                              ? SQLAllocEnv(&henv)
                              : SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv);
-    if (!succeeded(rc)) {
-        LOG_EXIT("-%s()=%d (drivers SQLAllocHandleSQLAllocEnv failed)\n", ALLOC, rc);
+    if (!kivs_succeeded(rc)) {
+        KIVS_LOG_EXIT("-%s()=%d (drivers SQLAllocHandleSQLAllocEnv failed)\n", ALLOC, rc);
         return rc;
     }
     auto *env = static_cast<server_env *>(std::calloc(1, sizeof(server_env)));
@@ -61,7 +50,7 @@ SQLRETURN alloc_env(RpcHandle *rpc, SQLINTEGER odbc_version, std::uint32_t *out)
         // No record can stand for the driver's environment: give it back.
         std::free(env);
         SQLFreeHandle(SQL_HANDLE_ENV, henv);
-        LOG_EXIT("-%s()=SQL_ERROR(Failed to allocate %d bytes for environment)\n", ALLOC,
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR(Failed to allocate %d bytes for environment)\n", ALLOC,
                  static_cast<int>(sizeof(server_env)));
         return SQL_ERROR;
     }
@@ -74,13 +63,13 @@ SQLRETURN alloc_dbc(RpcHandle *rpc, std::uint32_t input, std::uint32_t *out)
 {
     server_env *env = lookup_env(input);
     if (!env) {
-        LOG_EXIT("-%s()=SQL_INVALID_HANDLE (Invalid environment handle)\n", ALLOC);
+        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE (Invalid environment handle)\n", ALLOC);
         return SQL_INVALID_HANDLE;
     }
     SQLHDBC hdbc = SQL_NULL_HDBC;
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env->driver, &hdbc);
-    if (!succeeded(rc)) {
-        LOG_EXIT("-%s()=%d (SQLAllocHandle() failed for connection)\n", ALLOC, rc);
+    if (!kivs_succeeded(rc)) {
+        KIVS_LOG_EXIT("-%s()=%d (SQLAllocHandle() failed for connection)\n", ALLOC, rc);
         return rc;
     }
     auto *dbc = static_cast<server_dbc *>(std::calloc(1, sizeof(server_dbc)));
@@ -98,8 +87,8 @@ SQLRETURN alloc_dbc(RpcHandle *rpc, std::uint32_t input, std::uint32_t *out)
     if (!dbc || dbc->id == 0) {
         std::free(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
-        post_server_error(&env->diag, nullptr, "HY001", 0, "Memory allocation error");
-        LOG_EXIT("-%s()=SQL_ERROR (Memory allocation for connection_t failed)\n", ALLOC);
+        kivs_post_no_memory(&env->diag, nullptr);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (Memory allocation for connection_t failed)\n", ALLOC);
         return SQL_ERROR;
     }
     dbc->next = env->connections;
@@ -118,7 +107,7 @@ SQLRETURN alloc_stmt(std::uint32_t input, std::uint32_t *out)
     }
     SQLHSTMT hstmt = SQL_NULL_HSTMT;
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc->driver, &hstmt);
-    if (!succeeded(rc))
+    if (!kivs_succeeded(rc))
         return rc;
     server_stmt *stmt = find_statement_in_list(dbc, nullptr, hstmt, LIST_CREATE);
     if (!stmt) {
@@ -137,13 +126,12 @@ SQLRETURN alloc_desc(std::uint32_t input, std::uint32_t *out)
         return SQL_INVALID_HANDLE;
     SQLHDESC hdesc = SQL_NULL_HDESC;
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DESC, dbc->driver, &hdesc);
-    if (!succeeded(rc))
+    if (!kivs_succeeded(rc))
         return rc;
     server_desc *desc = find_descriptor_in_list(dbc, nullptr, nullptr, hdesc, LIST_CREATE);
     if (!desc) {
         SQLFreeHandle(SQL_HANDLE_DESC, hdesc);
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
+        return kivs_post_no_memory(&dbc->diag, dbc);
     }
     desc->diag.handle_type = SQL_HANDLE_DESC;
     *out = desc->id;
@@ -184,8 +172,8 @@ void free_env_record(server_env *env)
 SQLRETURN free_env(RpcHandle *rpc, server_env *env)
 {
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_ENV, env->driver);
-    if (!succeeded(rc)) {
-        LOG_EXIT("-%s=%d (Failed to free ENV in driver)\n", FREE, rc);
+    if (!kivs_succeeded(rc)) {
+        KIVS_LOG_EXIT("-%s=%d (Failed to free ENV in driver)\n", FREE, rc);
         return rc;
     }
     env->driver = SQL_NULL_HENV;
@@ -211,8 +199,8 @@ SQLRETURN free_dbc(server_dbc *dbc)
         return SQL_ERROR;
     }
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DBC, dbc->driver);
-    if (!succeeded(rc)) {
-        LOG_EXIT("-%s()=%d (Failed to free DBC in driver)\n", FREE, rc);
+    if (!kivs_succeeded(rc)) {
+        KIVS_LOG_EXIT("-%s()=%d (Failed to free DBC in driver)\n", FREE, rc);
         return rc;
     }
     dbc->driver = SQL_NULL_HDBC;
@@ -222,7 +210,7 @@ SQLRETURN free_dbc(server_dbc *dbc)
     if (!*link) {
         post_server_error(&dbc->diag, dbc, "HY000", 6,
                           "General error: Consistency check error removing connection handle");
-        LOG_EXIT("-%s()=SQL_ERROR DBC not found)\n", FREE);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR DBC not found)\n", FREE);
         return SQL_ERROR;
     }
     *link = dbc->next;
@@ -240,14 +228,14 @@ SQLRETURN free_stmt(server_stmt *stmt)
         return SQL_ERROR;
     }
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt->peer.driver);
-    if (!succeeded(rc)) {
-        LOG_EXIT("-%s=%d (Drivers SQLFreeHandle failed)\n", FREE, rc);
+    if (!kivs_succeeded(rc)) {
+        KIVS_LOG_EXIT("-%s=%d (Drivers SQLFreeHandle failed)\n", FREE, rc);
         return rc;
     }
     stmt->peer.driver = SQL_NULL_HSTMT;
     if (find_statement_in_list(dbc, stmt, nullptr, LIST_REMOVE)) {
         post_server_error(&dbc->diag, dbc, "HY000", 6, "General error: Failed to remove statement");
-        LOG_EXIT("-%s()=SQL_ERROR (find_statement_in_list(REMOVE_IF_FOUND) failed)\n", FREE);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (find_statement_in_list(REMOVE_IF_FOUND) failed)\n", FREE);
         return SQL_ERROR;
     }
     return rc;
@@ -259,7 +247,7 @@ SQLRETURN free_desc(server_desc *desc)
     if (desc->owner || desc->alloc_type == SQL_DESC_ALLOC_AUTO) {
         post_server_error(&desc->diag, dbc, "HY017", 0,
                           "Invalid use of an automatically allocated descriptor handle");
-        LOG_EXIT("-%s()=SQL_ERROR (can't free implicit descriptor)\n", FREE);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (can't free implicit descriptor)\n", FREE);
         return SQL_ERROR;
     }
     if (!handle_is_live(SERVER_KIND_DBC, dbc)) {
@@ -267,8 +255,8 @@ SQLRETURN free_desc(server_desc *desc)
         return SQL_ERROR;
     }
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DESC, desc->driver);
-    if (!succeeded(rc)) {
-        LOG_EXIT("-%s()=%d (Failed to free drivers DESC)\n", FREE, rc);
+    if (!kivs_succeeded(rc)) {
+        KIVS_LOG_EXIT("-%s()=%d (Failed to free drivers DESC)\n", FREE, rc);
         return rc;
     }
     desc->driver = SQL_NULL_HDESC;
@@ -296,10 +284,10 @@ SQLRETURN s_sql_alloc_handle(RpcHandle *rpc, SQLINTEGER odbc_version, SQLSMALLIN
     case SQL_HANDLE_STMT: rc = alloc_stmt(input, output); break;
     case SQL_HANDLE_DESC: rc = alloc_desc(input, output); break;
     default:
-        LOG_EXIT("-%s()=SQL_ERROR (unknown Handle type)\n", ALLOC);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (unknown Handle type)\n", ALLOC);
         return SQL_ERROR;
     }
-    if (succeeded(rc) && kivlog_on(KIVLOG_EXIT))
+    if (kivs_succeeded(rc) && kivlog_on(KIVLOG_EXIT))
         log_msg("-%s(*O=%p)=%d\n", ALLOC, reinterpret_cast<void *>(static_cast<std::uintptr_t>(*output)), rc);
     return rc;
 }
@@ -309,36 +297,36 @@ SQLRETURN s_sql_free_handle(RpcHandle *rpc, SQLSMALLINT type, std::uint32_t hand
     if (kivlog_on(KIVLOG_ENTRY))
         log_msg("%s(%d,%p)\n", FREE, type, reinterpret_cast<void *>(static_cast<std::uintptr_t>(handle)));
     if (type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC) {
-        LOG_EXIT("-%s()=SQL_ERROR (unknown handle type)\n", FREE);
+        KIVS_LOG_EXIT("-%s()=SQL_ERROR (unknown handle type)\n", FREE);
         return SQL_ERROR;
-    }
-    if (kivs_chk_handle(type, handle) != 0) {
-        LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", FREE);
-        return SQL_INVALID_HANDLE;
     }
     SQLRETURN rc = SQL_ERROR;
     switch (type) {
     case SQL_HANDLE_ENV: {
-        server_env *env = lookup_env(handle);
-        clear_error_list(&env->diag);
+        server_env *env = kivs_open<server_env>(handle, FREE);
+        if (!env)
+            return SQL_INVALID_HANDLE;
         rc = free_env(rpc, env);
         break;
     }
     case SQL_HANDLE_DBC: {
-        server_dbc *dbc = lookup_dbc(handle);
-        clear_error_list(&dbc->diag);
+        server_dbc *dbc = kivs_open<server_dbc>(handle, FREE);
+        if (!dbc)
+            return SQL_INVALID_HANDLE;
         rc = free_dbc(dbc);
         break;
     }
     case SQL_HANDLE_STMT: {
-        server_stmt *stmt = lookup_stmt(handle);
-        clear_error_list(&stmt->diag);
+        server_stmt *stmt = kivs_open<server_stmt>(handle, FREE);
+        if (!stmt)
+            return SQL_INVALID_HANDLE;
         rc = free_stmt(stmt);
         break;
     }
     default: {
-        server_desc *desc = lookup_desc(handle);
-        clear_error_list(&desc->diag);
+        server_desc *desc = kivs_open<server_desc>(handle, FREE);
+        if (!desc)
+            return SQL_INVALID_HANDLE;
         rc = free_desc(desc);
         break;
     }

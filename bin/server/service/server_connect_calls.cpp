@@ -143,10 +143,9 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
                    static_cast<const void *>(text), static_cast<void *>(out), buffer_length, completion);
     const std::int32_t room = *out_length;
     *out_length = 0;
-    server_dbc *dbc = lookup_dbc(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    clear_error_list(&dbc->diag);
     if (!dbc->rpc) {
         post_server_error(&dbc->diag, dbc, "HY000", 2,
                           "General error: Internal server error (sql_driver_connect) invalid rpc backref");
@@ -161,10 +160,8 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
     // precedes the first NUL within the bytes that arrived.
     const std::size_t arrived = length > 0 && text ? strnlen(text, static_cast<std::size_t>(length)) : 0;
     secret_text cs(text ? text : "", arrived);
-    if (!cs.text) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
+    if (!cs.text)
+        return kivs_post_no_memory(&dbc->diag, dbc);
     if (arrived > 2 && cs.text[0] == 'x' && cs.text[1] == 'x') {
         // The rest is scrambled: unscramble it into the front of the copy.
         std::memmove(cs.text, cs.text + 2, arrived - 2);
@@ -175,10 +172,8 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
     KIVS_LOG_BITS(KIVLOG_DETAIL, "\tclient=%s user=%s\n", net->client_ip, net->user);
     char session_dsn[NET_DSN_SIZE] = {};
     const int found = kivs_dsn_of_connection_string(cs.text, SQL_NTS, session_dsn, sizeof session_dsn);
-    if (found < 0) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
+    if (found < 0)
+        return kivs_post_no_memory(&dbc->diag, dbc);
     if (found == 1)
         std::memcpy(net->dsn, session_dsn, sizeof net->dsn);
     KIVS_LOG_BITS(KIVLOG_DETAIL, "\tdsn=%s\n", net->dsn);
@@ -196,18 +191,16 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
     // a driver given a small or zero length may write past it.
     constexpr SQLSMALLINT COMPLETED_ROOM = 4096;
     secret_text completed(static_cast<std::size_t>(COMPLETED_ROOM) + 16);
-    if (!completed.text) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
-    const SQLSMALLINT client_room = out ? std::max<SQLSMALLINT>(0, std::min<SQLSMALLINT>(buffer_length, room)) : 0;
+    if (!completed.text)
+        return kivs_post_no_memory(&dbc->diag, dbc);
     SQLSMALLINT completed_length = 0;
     SQLRETURN rc = SQLDriverConnect(dbc->driver, nullptr, reinterpret_cast<SQLCHAR *>(cs.text), SQL_NTS,
                                     reinterpret_cast<SQLCHAR *>(completed.text), COMPLETED_ROOM, &completed_length,
                                     SQL_DRIVER_NOPROMPT);
-    if (out && room > 0) {
-        if (kivs_succeeded(rc) && client_room > 0 && completed_length > 0)
-            *out_length = std::min<std::int32_t>(completed_length, client_room);
+    if (out) {
+        // Only the completed length leaves, cut to what the client allowed.
+        if (kivs_succeeded(rc))
+            *out_length = kiv_clamp_length(completed_length, buffer_length);
         std::memset(out, 'x', static_cast<std::size_t>(room));
     }
     if (rc == SQL_SUCCESS_WITH_INFO)
@@ -225,10 +218,8 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
                        "not thread-safe. Switch KIV Server to MultiProcess");
             rc = SQL_SUCCESS_WITH_INFO;
         }
-        if (remember_dsn(dbc, cs.text) != 0) {
-            post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-            rc = SQL_ERROR;
-        }
+        if (remember_dsn(dbc, cs.text) != 0)
+            rc = kivs_post_no_memory(&dbc->diag, dbc);
     }
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;
@@ -238,51 +229,26 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
 
 namespace {
 
-constexpr std::size_t ATTR_SCRATCH = 1024;
-
-server_dbc *dbc_frame(std::uint32_t handle)
-{
-    server_dbc *dbc = lookup_dbc(handle);
-    if (dbc)
-        clear_error_list(&dbc->diag);
-    return dbc;
-}
-
-// SQLGetConnectAttr of a client-chosen attribute into zeroed room larger
-// than any fixed-size value and than the client's buffer.
+// SQLGetConnectAttr of a client-chosen attribute into the client's block, as
+// the stub hands it: a fixed-size attribute written into a shorter block
+// lands in the block's slack, and only the block's length goes back.
 SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length, char *out,
-                         SQLINTEGER buffer_length, SQLINTEGER *string_length, bool text)
+                         SQLINTEGER buffer_length, SQLINTEGER *string_length, bool text, const char *name)
 {
-    const std::int32_t room = *out_length;
     *out_length = 0;
-    server_dbc *dbc = dbc_frame(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, name);
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    if (!out)
-        buffer_length = 0;
-    buffer_length = std::min<SQLINTEGER>(buffer_length, room);
-    if (buffer_length < 0) {
-        post_server_error(&dbc->diag, dbc, "HY090", 0, "Invalid string or buffer length");
-        return SQL_ERROR;
-    }
-    const std::size_t size = static_cast<std::size_t>(std::max<SQLINTEGER>(buffer_length, 0)) + ATTR_SCRATCH;
-    char *scratch = static_cast<char *>(std::calloc(1, size));
-    if (!scratch) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
+    if (buffer_length < 0)
+        return kivs_post_bad_length(&dbc->diag, dbc);
+    kivs_value_room room;  // where a fixed-size attribute goes when the client allowed no block
     SQLINTEGER length = 0;
-    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, scratch, buffer_length, &length);
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, out ? static_cast<void *>(out) : room.bytes,
+                                           buffer_length, &length);
     if (kivs_succeeded(rc)) {
         *string_length = length;
-        std::int32_t n = 0;
-        if (out && buffer_length > 0)
-            n = text ? kivs_text_out_length(scratch, buffer_length, length) : buffer_length;
-        if (n > 0)
-            std::memcpy(out, scratch, static_cast<std::size_t>(n));
-        *out_length = n;
+        *out_length = text ? kiv_text_length(out, length, buffer_length) : buffer_length;
     }
-    std::free(scratch);
     return rc;
 }
 
@@ -290,15 +256,14 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
 
 SQLRETURN s_sql_get_connect_attr_integer(std::uint32_t handle, SQLINTEGER attribute, SQLLEN *value)
 {
-    server_dbc *dbc = dbc_frame(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_get_connect_attr_integer");
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    unsigned char scratch[ATTR_SCRATCH] = {};
-    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, scratch, SQL_IS_INTEGER, nullptr);
+    kivs_value_room room;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, room.bytes, SQL_IS_INTEGER, nullptr);
     if (kivs_succeeded(rc)) {
-        SQLULEN wide = 0;  // 32- or 64-bit values; the zeroed rest keeps either exact
-        std::memcpy(&wide, scratch, sizeof wide);
-        *value = static_cast<SQLLEN>(wide);
+        // 32- or 64-bit values; the zeroed rest keeps either exact.
+        *value = static_cast<SQLLEN>(room.value<SQLULEN>());
         KIVS_LOG_BITS(KIVLOG_DETAIL, "\tattribute %ld = %ld\n", static_cast<long>(attribute), static_cast<long>(*value));
     }
     return rc;
@@ -306,33 +271,36 @@ SQLRETURN s_sql_get_connect_attr_integer(std::uint32_t handle, SQLINTEGER attrib
 
 SQLRETURN s_sql_get_connect_attr_handle(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t *value)
 {
-    server_dbc *dbc = dbc_frame(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_get_connect_attr_handle");
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    unsigned char scratch[ATTR_SCRATCH] = {};
-    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, scratch, 0, nullptr);
+    kivs_value_room room;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, room.bytes, 0, nullptr);
     if (kivs_succeeded(rc))
-        std::memcpy(value, scratch, sizeof *value);
+        *value = room.value<std::uint32_t>();
     return rc;
 }
 
 SQLRETURN s_sql_get_connect_attr_string(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length,
                                         char *out, SQLINTEGER buffer_length, SQLINTEGER *string_length)
 {
-    return get_attr_block(handle, attribute, out_length, out, buffer_length, string_length, true);
+    return get_attr_block(handle, attribute, out_length, out, buffer_length, string_length, true,
+                          "sql_get_connect_attr_string");
 }
 
 SQLRETURN s_sql_get_connect_attr_binary(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length,
                                         char *out, SQLINTEGER buffer_length, SQLINTEGER *string_length)
 {
-    return get_attr_block(handle, attribute, out_length, out, buffer_length, string_length, false);
+    return get_attr_block(handle, attribute, out_length, out, buffer_length, string_length, false,
+                          "sql_get_connect_attr_binary");
 }
 
 SQLRETURN s_sql_set_connect_attr_long(std::uint32_t handle, SQLINTEGER attribute, SQLLEN value, SQLINTEGER length)
 {
-    KIVS_LOG_ENTRY("%s(%u,%ld,%ld,%ld)\n", "sql_set_connect_attr_long", handle, static_cast<long>(attribute),
-                   static_cast<long>(value), static_cast<long>(length));
-    server_dbc *dbc = dbc_frame(handle);
+    static constexpr char NAME[] = "sql_set_connect_attr_long";
+    KIVS_LOG_ENTRY("%s(%u,%ld,%ld,%ld)\n", NAME, handle, static_cast<long>(attribute), static_cast<long>(value),
+                   static_cast<long>(length));
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
     if (pointer_attribute(attribute)) {
@@ -344,7 +312,7 @@ SQLRETURN s_sql_set_connect_attr_long(std::uint32_t handle, SQLINTEGER attribute
 
 SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t value, SQLINTEGER length)
 {
-    server_dbc *dbc = dbc_frame(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_ptr");
     if (!dbc)
         return SQL_INVALID_HANDLE;
     if (pointer_attribute(attribute)) {
@@ -358,15 +326,13 @@ SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute,
 SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribute, std::int32_t block_length,
                                         const char *block, SQLINTEGER length)
 {
-    server_dbc *dbc = dbc_frame(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_strbin");
     if (!dbc)
         return SQL_INVALID_HANDLE;
     const std::size_t arrived = block_length > 0 && block ? static_cast<std::size_t>(block_length) : 0;
     secret_text copy(block ? block : "", arrived);
-    if (!copy.text) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
+    if (!copy.text)
+        return kivs_post_no_memory(&dbc->diag, dbc);
     // The driver reads no more than arrived: a byte count is cut to it, a
     // binary length (SQL_LEN_BINARY_ATTR) likewise.
     const auto max = static_cast<SQLINTEGER>(arrived);
@@ -380,42 +346,28 @@ SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribu
 SQLRETURN s_sql_native_sql(std::uint32_t handle, std::int32_t length, const char *text, std::int32_t *out_length,
                            char *out, SQLINTEGER buffer_length, SQLINTEGER *text_length)
 {
-    const std::int32_t room = *out_length;
+    static constexpr char NAME[] = "sql_native_sql";
     *out_length = 0;
-    server_dbc *dbc = dbc_frame(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
     const std::size_t arrived = length > 0 && text ? strnlen(text, static_cast<std::size_t>(length)) : 0;
-    KIVS_LOG_ENTRY("%s(%u,\"%.*s\")\n", "sql_native_sql", handle, static_cast<int>(std::min<std::size_t>(arrived, 200)),
+    KIVS_LOG_ENTRY("%s(%u,\"%.*s\")\n", NAME, handle, static_cast<int>(std::min<std::size_t>(arrived, 200)),
                    text ? text : "");
     secret_text in(text ? text : "", arrived);
-    if (!in.text) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
-    if (!out)
-        buffer_length = 0;
-    buffer_length = std::min<SQLINTEGER>(buffer_length, room);
-    if (buffer_length < 0 || arrived == 0) {
-        // Not every driver checks: one took a negative length for a huge
-        // buffer, and one reads before an empty text.
-        post_server_error(&dbc->diag, dbc, "HY090", 0, "Invalid string or buffer length");
-        return SQL_ERROR;
-    }
+    if (!in.text)
+        return kivs_post_no_memory(&dbc->diag, dbc);
+    // Not every driver checks: one took a negative length for a huge buffer,
+    // and one reads before an empty text.
+    if (buffer_length < 0 || arrived == 0)
+        return kivs_post_bad_length(&dbc->diag, dbc);
     SQLINTEGER driver_length = 0;
-    kivs_scratch scratch(room);
-    if (!scratch.data) {
-        post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-        return SQL_ERROR;
-    }
     const SQLRETURN rc = SQLNativeSql(dbc->driver, reinterpret_cast<SQLCHAR *>(in.text),
                                       SQL_NTS,  // the copy is terminated; one driver misreads a byte count
-                                      out ? reinterpret_cast<SQLCHAR *>(scratch.data) : nullptr, buffer_length,
-                                      &driver_length);
+                                      reinterpret_cast<SQLCHAR *>(out), buffer_length, &driver_length);
     *text_length = driver_length;
     if (kivs_succeeded(rc))
-        *out_length = scratch.copy_to(out, kivs_text_out_length(out ? scratch.data : nullptr, buffer_length, driver_length),
-                                      room);
+        *out_length = kiv_text_length(out, driver_length, buffer_length);
     return rc;
 }
 

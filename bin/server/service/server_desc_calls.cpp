@@ -10,9 +10,10 @@
 //    its replacement, and a copied descriptor gets copies of its own;
 //  - a record's data buffer always holds rows_sized_for rows of the record's
 //    current type and octet length: a field change that needs more grows it;
-//  - a value the driver writes for a client-chosen field goes into a zeroed
-//    scratch area at least as large as any field, and only the call's own
-//    width is copied out.
+//  - a value the driver writes for a client-chosen field goes into room at
+//    least as large as any field (for a scalar output), or into the client's
+//    block whose slack takes a field wider than the block, and only the
+//    call's own width goes back.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,6 @@
 
 namespace {
 
-constexpr std::size_t SCRATCH = 1024;  // larger than any descriptor field but a name
-
 bool dbc_ok(const server_dbc *dbc)
 {
     return dbc && handle_is_live(SERVER_KIND_DBC, dbc) && std::memcmp(dbc->tag, DBC_TAG, 4) == 0;
@@ -40,28 +39,14 @@ void post_desc(server_desc *desc, const char *state, long native, const char *te
     post_server_error(&desc->diag, desc->dbc, state, native, text);
 }
 
-void post_no_memory(diag_header *diag, const server_dbc *dbc, long native)
+// What every descriptor handler needs after its frame: the descriptor's
+// connection, still live (else HY000 native 2, one text for all of them).
+bool connection_live(server_desc *desc)
 {
-    post_server_error(diag, dbc, "HY001", native, "Memory allocation error");
-}
-
-// The frame of every descriptor handler: the record, its cleared
-// diagnostics and a live connection. Null with *rc set otherwise.
-server_desc *desc_frame(std::uint32_t id, const char *name, SQLRETURN *rc)
-{
-    server_desc *desc = lookup_desc(id);
-    if (!desc) {
-        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", name);
-        *rc = SQL_INVALID_HANDLE;
-        return nullptr;
-    }
-    clear_error_list(&desc->diag);
-    if (!dbc_ok(desc->dbc)) {
-        post_desc(desc, "HY000", 2, "General error: Internal server error (sql_set_desc_rec)");
-        *rc = SQL_ERROR;
-        return nullptr;
-    }
-    return desc;
+    if (dbc_ok(desc->dbc))
+        return true;
+    post_desc(desc, "HY000", 2, "General error: Internal server error (sql_set_desc_rec)");
+    return false;
 }
 
 // rows * element bytes within the buffer limit; 0 when it does not fit.
@@ -172,10 +157,8 @@ SQLRETURN ensure_data_room(server_desc *desc, int rec)
     std::free(r.data_buffer);
     r.data_buffer = grown;
     r.bytes_allocated = grown ? need : 0;
-    if (!grown) {
-        post_no_memory(&desc->diag, desc->dbc, 201);
-        return SQL_ERROR;
-    }
+    if (!grown)
+        return kivs_post_no_memory(&desc->diag, desc->dbc, 201);
     return SQL_SUCCESS;
 }
 
@@ -286,10 +269,8 @@ SQLRETURN kivs_new_result_set(server_stmt *stmt, SQLRETURN rc)
     auto *ird = static_cast<server_desc *>(stmt->ird);
     if (columns == 0 || !ird)
         return SQL_SUCCESS;
-    if (ird->records_allocated < columns + 1 && !kivs_expand_desc_recs(ird, columns)) {
-        post_no_memory(&stmt->diag, dbc, 0);
-        return SQL_ERROR;
-    }
+    if (ird->records_allocated < columns + 1 && !kivs_expand_desc_recs(ird, columns))
+        return kivs_post_no_memory(&stmt->diag, dbc, 0);
     for (SQLUSMALLINT col = 1; col <= static_cast<SQLUSMALLINT>(columns); ++col) {
         server_desc_record &rec = ird->records[col];
         char name[sizeof rec.name + 1] = {};
@@ -419,10 +400,8 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
                 return SQL_ERROR;
             }
             data_bytes = buffer_bytes(rows, element);
-            if (!data_bytes || !grow(&r.data_buffer, r.bytes_allocated, data_bytes, &old_data)) {
-                post_no_memory(diag, desc->dbc, 201);
-                return SQL_ERROR;
-            }
+            if (!data_bytes || !grow(&r.data_buffer, r.bytes_allocated, data_bytes, &old_data))
+                return kivs_post_no_memory(diag, desc->dbc, 201);
         }
         const std::size_t len_bytes = buffer_bytes(rows, sizeof(SQLLEN));
         bool ok = true;
@@ -451,7 +430,7 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
                 if (shared)
                     r.indicator_array = old_octet;
             }
-            post_no_memory(diag, desc->dbc, native);
+            kivs_post_no_memory(diag, desc->dbc, native);
             return SQL_ERROR;
         }
         SQLRETURN rc = SQL_SUCCESS;
@@ -499,10 +478,8 @@ SQLRETURN resize_status_array(SQLULEN rows, server_stmt *stmt, SQLINTEGER attrib
     diag_header *diag = stmt ? &stmt->diag : &desc->diag;
     const std::size_t bytes = buffer_bytes(rows, sizeof(SQLUSMALLINT));
     void *fresh = zeroed(bytes);
-    if (!fresh) {
-        post_no_memory(diag, desc->dbc, 0);
-        return SQL_ERROR;
-    }
+    if (!fresh)
+        return kivs_post_no_memory(diag, desc->dbc, 0);
     if (desc->status_array)
         std::memcpy(fresh, desc->status_array, std::min<std::size_t>(bytes, desc->status_rows * sizeof(SQLUSMALLINT)));
     const SQLRETURN rc = stmt ? SQLSetStmtAttr(stmt->peer.driver, attribute, fresh, 0)
@@ -553,7 +530,7 @@ void post_no_length(server_desc *desc, SQLSMALLINT type, SQLLEN length, const ch
 bool records_up_to(server_desc *desc, int rec)
 {
     if (rec < 0 || !kivs_expand_desc_recs(desc, rec)) {
-        post_no_memory(&desc->diag, desc->dbc, 0);
+        kivs_post_no_memory(&desc->diag, desc->dbc, 0);
         return false;
     }
     return true;
@@ -579,10 +556,12 @@ SQLRETURN s_sql_set_desc_rec(std::uint32_t handle, SQLSMALLINT rec_number, SQLSM
     KIVS_LOG_ENTRY("%s(%u,%d,%d,%d,%ld,%d,%d,%ld,%ld,%ld)\n", NAME, handle, rec_number, type, sub_type,
                    static_cast<long>(length), precision, scale, static_cast<long>(data_given),
                    static_cast<long>(length_given), static_cast<long>(indicator_given));
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, NAME, &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, NAME);
     if (!desc)
-        return rc;
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    SQLRETURN rc = SQL_SUCCESS;
     if (rec_number < 0 || is_ird(desc) || (rec_number == 0 && (is_ipd(desc) || is_implicit_apd(desc)))) {
         post_desc(desc, "07009", 0, "Invalid descriptor index");
         return SQL_ERROR;
@@ -611,7 +590,7 @@ SQLRETURN s_sql_set_desc_rec(std::uint32_t handle, SQLSMALLINT rec_number, SQLSM
         if (indicators != octets)
             std::free(indicators);
         std::free(octets);
-        post_no_memory(&desc->diag, desc->dbc, 0);
+        kivs_post_no_memory(&desc->diag, desc->dbc, 0);
         return SQL_ERROR;
     }
     rc = SQLSetDescRec(desc->driver, rec_number, type, sub_type, length, precision, scale, data,
@@ -649,10 +628,12 @@ SQLRETURN s_sql_set_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_num
     static constexpr char NAME[] = "sql_set_desc_field_integer";
     KIVS_LOG_ENTRY("%s(%u,%d,%d,%ld,%ld)\n", NAME, handle, rec_number, field, static_cast<long>(value),
                    static_cast<long>(buffer_length));
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, NAME, &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, NAME);
     if (!desc)
-        return rc;
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    SQLRETURN rc = SQL_SUCCESS;
     if (rec_number < 0) {
         post_desc(desc, "07009", 0, "Invalid descriptor index");
         return SQL_ERROR;
@@ -729,10 +710,8 @@ SQLRETURN s_sql_set_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_num
                                         field == SQL_DESC_DATA_PTR ||
                                         ((field == SQL_DESC_OCTET_LENGTH_PTR || field == SQL_DESC_INDICATOR_PTR) &&
                                          value != 2));
-    if (wants_buffer && !fresh) {
-        post_no_memory(&desc->diag, desc->dbc, 0);
-        return SQL_ERROR;
-    }
+    if (wants_buffer && !fresh)
+        return kivs_post_no_memory(&desc->diag, desc->dbc, 0);
     rc = SQLSetDescField(desc->driver, rec_number, field, pass, buffer_length);
     if (!kivs_succeeded(rc)) {
         if (fresh) {
@@ -810,10 +789,12 @@ SQLRETURN s_sql_set_desc_field_smallint(std::uint32_t handle, SQLSMALLINT rec_nu
 {
     static constexpr char NAME[] = "sql_set_desc_field_smallint";
     KIVS_LOG_ENTRY("%s(%u,%d,%d,%d,%ld)\n", NAME, handle, rec_number, field, value, static_cast<long>(buffer_length));
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, NAME, &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, NAME);
     if (!desc)
-        return rc;
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    SQLRETURN rc = SQL_SUCCESS;
     switch (field) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE:
@@ -883,10 +864,12 @@ SQLRETURN s_sql_set_desc_field_strbin(std::uint32_t handle, SQLSMALLINT rec_numb
 {
     static constexpr char NAME[] = "sql_set_desc_field_strbin";
     KIVS_LOG_ENTRY("%s(%u,%d,%d,%ld)\n", NAME, handle, rec_number, field, static_cast<long>(buffer_length));
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, NAME, &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, NAME);
     if (!desc)
-        return rc;
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    SQLRETURN rc = SQL_SUCCESS;
     // Only a text field may take bytes from the wire: any other field would
     // take the address of this call's buffer as a value or a pointer.
     if (field != SQL_DESC_NAME) {
@@ -901,10 +884,8 @@ SQLRETURN s_sql_set_desc_field_strbin(std::uint32_t handle, SQLSMALLINT rec_numb
         return SQL_ERROR;
     const std::size_t n = length > 0 && bytes ? static_cast<std::size_t>(length) : 0;
     char *copy = static_cast<char *>(std::calloc(1, n + 1));
-    if (!copy) {
-        post_no_memory(&desc->diag, desc->dbc, 0);
-        return SQL_ERROR;
-    }
+    if (!copy)
+        return kivs_post_no_memory(&desc->diag, desc->dbc, 0);
     if (n)
         std::memcpy(copy, bytes, n);
     const SQLINTEGER pass_length =
@@ -917,16 +898,13 @@ SQLRETURN s_sql_set_desc_field_strbin(std::uint32_t handle, SQLSMALLINT rec_numb
 
 namespace {
 
-// SQLGetDescField of a client-chosen field into a zeroed scratch area that
-// any field fits; buffer_length is bounded by it.
-SQLRETURN get_field_scratch(server_desc *desc, SQLSMALLINT rec, SQLSMALLINT field, SQLINTEGER buffer_length,
-                            unsigned char (&scratch)[SCRATCH], SQLINTEGER *string_length)
+// SQLGetDescField of a client-chosen field into room that any field fits,
+// the buffer length no larger than what the driver may be told of it.
+SQLRETURN get_field_value(server_desc *desc, SQLSMALLINT rec, SQLSMALLINT field, SQLINTEGER buffer_length,
+                          kivs_value_room &room, SQLINTEGER *string_length)
 {
-    std::memset(scratch, 0, sizeof scratch);
-    const SQLINTEGER pass = buffer_length > static_cast<SQLINTEGER>(SCRATCH) - 1
-                                ? static_cast<SQLINTEGER>(SCRATCH) - 1
-                                : buffer_length;
-    return SQLGetDescField(desc->driver, rec, field, scratch, pass, string_length);
+    const SQLINTEGER pass = std::min<SQLINTEGER>(buffer_length, kivs_value_room::told - 1);
+    return SQLGetDescField(desc->driver, rec, field, room.bytes, pass, string_length);
 }
 
 }  // namespace
@@ -934,90 +912,73 @@ SQLRETURN get_field_scratch(server_desc *desc, SQLSMALLINT rec, SQLSMALLINT fiel
 SQLRETURN s_sql_get_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, SQLLEN *value,
                                        SQLINTEGER buffer_length)
 {
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, "sql_get_desc_field_integer", &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_field_integer");
     if (!desc)
-        return rc;
-    unsigned char scratch[SCRATCH];
-    rc = get_field_scratch(desc, rec_number, field, buffer_length, scratch, nullptr);
-    if (kivs_succeeded(rc)) {
-        // Integer fields are 16, 32 or 64 bits wide; the widest is read and
-        // the zeroed remainder keeps narrower unsigned values exact.
-        SQLLEN v = 0;
-        std::memcpy(&v, scratch, sizeof v);
-        *value = v;
-    }
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    kivs_value_room room;
+    const SQLRETURN rc = get_field_value(desc, rec_number, field, buffer_length, room, nullptr);
+    // Integer fields are 16, 32 or 64 bits wide; the widest is read and the
+    // zeroed remainder keeps narrower unsigned values exact.
+    if (kivs_succeeded(rc))
+        *value = room.value<SQLLEN>();
     return rc;
 }
 
 SQLRETURN s_sql_get_desc_field_smallint(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field,
                                         SQLSMALLINT *value, SQLINTEGER buffer_length)
 {
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, "sql_get_desc_field_smallint", &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_field_smallint");
     if (!desc)
-        return rc;
-    unsigned char scratch[SCRATCH];
-    rc = get_field_scratch(desc, rec_number, field, buffer_length, scratch, nullptr);
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    kivs_value_room room;
+    const SQLRETURN rc = get_field_value(desc, rec_number, field, buffer_length, room, nullptr);
     if (kivs_succeeded(rc))
-        std::memcpy(value, scratch, sizeof *value);
+        *value = room.value<SQLSMALLINT>();
     return rc;
 }
 
 SQLRETURN s_sql_get_desc_field(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, std::uint32_t *value,
                                SQLINTEGER buffer_length, SQLINTEGER *string_length)
 {
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, "sql_get_desc_field", &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_field");
     if (!desc)
-        return rc;
-    unsigned char scratch[SCRATCH];
-    rc = get_field_scratch(desc, rec_number, field, buffer_length, scratch, string_length);
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
+    kivs_value_room room;
+    const SQLRETURN rc = get_field_value(desc, rec_number, field, buffer_length, room, string_length);
     if (kivs_succeeded(rc))
-        std::memcpy(value, scratch, sizeof *value);
+        *value = room.value<std::uint32_t>();
     return rc;
 }
 
 namespace {
 
+// SQLGetDescField into the client's block as the stub hands it: a field
+// wider than the block lands in its slack, only the block's length goes back.
 SQLRETURN get_field_block(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, std::int32_t *out_length,
                           char *out, SQLINTEGER buffer_length, SQLINTEGER *string_length, bool text,
                           const char *name)
 {
-    const std::int32_t capacity = *out_length;
     *out_length = 0;
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, name, &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, name);
     if (!desc)
-        return rc;
-    if (!out)
-        buffer_length = 0;
-    if (buffer_length > capacity)
-        buffer_length = capacity;
-    if (buffer_length < 0) {
-        post_desc(desc, "HY090", 0, "Invalid string or buffer length");
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
         return SQL_ERROR;
-    }
-    // Room for the widest non-text field even when the client allowed less.
-    const std::size_t room = static_cast<std::size_t>(std::max<std::int32_t>(capacity, 0)) + 16;
-    char *scratch = static_cast<char *>(std::calloc(1, room));
-    if (!scratch) {
-        post_no_memory(&desc->diag, desc->dbc, 0);
-        return SQL_ERROR;
-    }
+    if (buffer_length < 0)
+        return kivs_post_bad_length(&desc->diag, desc->dbc);
     SQLINTEGER driver_length = 0;
-    rc = SQLGetDescField(desc->driver, rec_number, field, out ? scratch : nullptr, buffer_length, &driver_length);
+    const SQLRETURN rc = SQLGetDescField(desc->driver, rec_number, field, out, buffer_length, &driver_length);
     if (kivs_succeeded(rc)) {
         *string_length = driver_length;
-        std::int32_t n = 0;
-        if (out && buffer_length > 0) {
-            n = text ? kivs_text_out_length(scratch, buffer_length, driver_length)
-                     : std::min<std::int32_t>(std::max<SQLINTEGER>(driver_length, 0), buffer_length);
-            std::memcpy(out, scratch, static_cast<std::size_t>(n));
-        }
-        *out_length = n;
+        *out_length = text ? kiv_text_length(out, driver_length, buffer_length)
+                           : kiv_clamp_length(driver_length, buffer_length);
     }
-    std::free(scratch);
     return rc;
 }
 
@@ -1044,30 +1005,20 @@ SQLRETURN s_sql_get_desc_rec(std::uint32_t handle, SQLSMALLINT rec_number, std::
                              SQLSMALLINT *sub_type, SQLLEN *length, SQLSMALLINT *precision, SQLSMALLINT *scale,
                              SQLSMALLINT *nullable)
 {
-    const std::int32_t capacity = *name_length_out;
     *name_length_out = 0;
-    SQLRETURN rc = SQL_SUCCESS;
-    server_desc *desc = desc_frame(handle, "sql_get_desc_rec", &rc);
+    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_rec");
     if (!desc)
-        return rc;
+        return SQL_INVALID_HANDLE;
+    if (!connection_live(desc))
+        return SQL_ERROR;
     if (rec_number < 0) {
         post_desc(desc, "07009", 0, "Invalid descriptor index");
         return SQL_ERROR;
     }
-    if (!name)
-        buffer_length = 0;
-    if (buffer_length > capacity)
-        buffer_length = static_cast<SQLSMALLINT>(capacity);
-    kivs_scratch scratch(capacity);
-    if (!scratch.data) {
-        post_no_memory(&desc->diag, desc->dbc, 0);
-        return SQL_ERROR;
-    }
-    rc = SQLGetDescRec(desc->driver, rec_number, name ? reinterpret_cast<SQLCHAR *>(scratch.data) : nullptr,
-                       buffer_length, string_length, type, sub_type, length, precision, scale, nullable);
+    const SQLRETURN rc = SQLGetDescRec(desc->driver, rec_number, reinterpret_cast<SQLCHAR *>(name), buffer_length,
+                                       string_length, type, sub_type, length, precision, scale, nullable);
     if (kivs_succeeded(rc))
-        *name_length_out = scratch.copy_to(
-            name, kivs_text_out_length(name ? scratch.data : nullptr, buffer_length, *string_length), capacity);
+        *name_length_out = kiv_text_length(name, *string_length, buffer_length);
     return rc;
 }
 
@@ -1075,12 +1026,10 @@ SQLRETURN s_sql_copy_desc(std::uint32_t source_id, std::uint32_t target_id)
 {
     static constexpr char NAME[] = "sql_copy_desc";
     KIVS_LOG_ENTRY("%s(%u,%u)\n", NAME, source_id, target_id);
-    server_desc *source = lookup_desc(source_id);
-    server_desc *target = lookup_desc(target_id);
-    if (!source || !target)
+    server_desc *source = kivs_open<server_desc>(source_id, NAME);
+    server_desc *target = source ? kivs_open<server_desc>(target_id, NAME) : nullptr;
+    if (!target)
         return SQL_INVALID_HANDLE;
-    clear_error_list(&source->diag);
-    clear_error_list(&target->diag);
     if (source == target)
         return SQL_SUCCESS;
     // The driver would copy the source's addresses into the target, and the
@@ -1123,10 +1072,8 @@ SQLRETURN s_sql_copy_desc(std::uint32_t source_id, std::uint32_t target_id)
     target->array_size = source->array_size;
     if (n > 0) {
         target->records = static_cast<server_desc_record *>(std::calloc(static_cast<std::size_t>(n), sizeof(server_desc_record)));
-        if (!target->records) {
-            post_no_memory(&target->diag, target->dbc, 0);
-            return SQL_ERROR;
-        }
+        if (!target->records)
+            return kivs_post_no_memory(&target->diag, target->dbc, 0);
         target->records_allocated = static_cast<std::int16_t>(n);
         target->count = source->count;
     }
@@ -1178,7 +1125,7 @@ SQLRETURN s_sql_copy_desc(std::uint32_t source_id, std::uint32_t target_id)
     else
         std::free(processed);
     if (failed || no_memory) {
-        post_no_memory(&target->diag, target->dbc, 0);
+        kivs_post_no_memory(&target->diag, target->dbc, 0);
         rc = SQL_ERROR;
     }
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);

@@ -5,9 +5,10 @@
 //
 // A handle's list is the serving process's own records, numbered from 1,
 // then the driver's records renumbered to follow. Every value the driver
-// writes goes into a buffer at least as large as the driver may write (an
-// SQLSTATE buffer always holds six bytes), and only what the client's block
-// holds is copied out.
+// writes goes into a buffer at least as large as the driver may write: a
+// text into the client's block as the stub hands it (its slack takes what a
+// driver writes past the length it was given), an SQLSTATE into six bytes of
+// our own, of which only what the client's block holds is copied out.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -286,15 +287,10 @@ SQLRETURN s_sql_get_diag_field_string(SQLSMALLINT type, std::uint32_t handle, SQ
 {
     static constexpr char NAME[] = "sql_get_diag_field_string";
     KIVS_LOG_ENTRY("%s(%d,%u,%d,%d,%d)\n", NAME, type, handle, rec_number, identifier, buffer_length);
-    const std::int32_t room = *out_length;
     *out_length = 0;
     diag_target t;
     if (!kivs_find_diag_target(type, handle, &t, NAME))
         return SQL_INVALID_HANDLE;
-    if (!out)
-        buffer_length = 0;
-    if (buffer_length > room)
-        buffer_length = static_cast<SQLSMALLINT>(room);
     bool record_field = true;
     switch (identifier) {
     case SQL_DIAG_SQLSTATE:
@@ -347,15 +343,10 @@ SQLRETURN s_sql_get_diag_field_string(SQLSMALLINT type, std::uint32_t handle, SQ
         return rc;
     }
     const int driver_rec = record_field ? rec_number - t.diag->record_count : rec_number;
-    kivs_scratch scratch(room);
-    if (!scratch.data)
-        return SQL_ERROR;
-    const SQLRETURN rc = SQLGetDiagField(type, t.driver, static_cast<SQLSMALLINT>(driver_rec), identifier,
-                                         out ? scratch.data : nullptr, buffer_length, string_length);
+    const SQLRETURN rc = SQLGetDiagField(type, t.driver, static_cast<SQLSMALLINT>(driver_rec), identifier, out,
+                                         buffer_length, string_length);
     if (kivs_succeeded(rc))
-        *out_length = scratch.copy_to(out, kivs_text_out_length(out ? scratch.data : nullptr, buffer_length,
-                                                                *string_length),
-                                      room);
+        *out_length = kiv_text_length(out, *string_length, buffer_length);
     return rc;
 }
 
@@ -364,7 +355,6 @@ SQLRETURN s_sql_error(std::uint32_t env_id, std::uint32_t dbc_id, std::uint32_t 
                       SQLSMALLINT buffer_length, SQLSMALLINT *text_length)
 {
     const std::int32_t state_room = *state_length;
-    const std::int32_t message_room = *message_length;
     *state_length = 0;
     *message_length = 0;
     server_env *env = env_id ? lookup_env(env_id) : nullptr;
@@ -372,28 +362,18 @@ SQLRETURN s_sql_error(std::uint32_t env_id, std::uint32_t dbc_id, std::uint32_t 
     server_stmt *stmt = stmt_id ? lookup_stmt(stmt_id) : nullptr;
     if ((env_id && !env) || (dbc_id && !dbc) || (stmt_id && !stmt) || (!env_id && !dbc_id && !stmt_id))
         return SQL_INVALID_HANDLE;
-    if (!message)
-        buffer_length = 0;
-    if (buffer_length > message_room)
-        buffer_length = static_cast<SQLSMALLINT>(message_room);
     char sqlstate[6] = {};
-    kivs_scratch scratch(message_room);
-    if (!scratch.data)
-        return SQL_ERROR;
     const SQLRETURN rc = SQLError(env ? env->driver : SQL_NULL_HENV, dbc ? dbc->driver : SQL_NULL_HDBC,
                                   stmt ? stmt->peer.driver : SQL_NULL_HSTMT, reinterpret_cast<SQLCHAR *>(sqlstate),
-                                  native, message ? reinterpret_cast<SQLCHAR *>(scratch.data) : nullptr,
-                                  buffer_length, text_length);
+                                  native, reinterpret_cast<SQLCHAR *>(message), buffer_length, text_length);
     KIVS_LOG_EXIT("-sql_error()=%d\n", rc);
     if (!kivs_succeeded(rc))
         return rc;
     sqlstate[5] = '\0';
-    if (state && state_room > 0) {
-        const std::int32_t n = std::min<std::int32_t>(state_room, 6);
-        std::memcpy(state, sqlstate, static_cast<std::size_t>(n));
-        *state_length = n;
+    if (state) {
+        *state_length = kiv_clamp_length(sizeof sqlstate, state_room);
+        std::memcpy(state, sqlstate, static_cast<std::size_t>(*state_length));
     }
-    *message_length = scratch.copy_to(
-        message, kivs_text_out_length(message ? scratch.data : nullptr, buffer_length, *text_length), message_room);
+    *message_length = kiv_text_length(message, *text_length, buffer_length);
     return rc;
 }

@@ -15,16 +15,11 @@ SQLRETURN s_sql_get_diag_rec(SQLSMALLINT type, std::uint32_t handle, SQLSMALLINT
     static constexpr char NAME[] = "sql_get_diag_rec";
     KIVS_LOG_ENTRY("%s(%d,%u,%d,%d)\n", NAME, type, handle, rec_number, buffer_length);
     const std::int32_t state_room = *state_length;
-    const std::int32_t message_room = *message_length;
     *state_length = 0;
     *message_length = 0;
     diag_target t;
     if (!kivs_find_diag_target(type, handle, &t, NAME))
         return SQL_INVALID_HANDLE;
-    if (!message)
-        buffer_length = 0;
-    if (buffer_length > message_room)
-        buffer_length = static_cast<SQLSMALLINT>(message_room);
     char sqlstate[6] = {};
     SQLRETURN rc;
     const diag_record *own = t.diag->record_count > 0 ? diag_get_record(t.diag, rec_number) : nullptr;
@@ -52,22 +47,17 @@ SQLRETURN s_sql_get_diag_rec(SQLSMALLINT type, std::uint32_t handle, SQLSMALLINT
         if (driver_rec < INT16_MIN || !t.driver) {
             return SQL_ERROR;
         }
-        kivs_scratch scratch(message_room);
-        if (!scratch.data)
-            return SQL_ERROR;
         rc = SQLGetDiagRec(type, t.driver, static_cast<SQLSMALLINT>(driver_rec), reinterpret_cast<SQLCHAR *>(sqlstate),
-                           native, message ? reinterpret_cast<SQLCHAR *>(scratch.data) : nullptr, buffer_length,
-                           text_length);
+                           native, reinterpret_cast<SQLCHAR *>(message), buffer_length, text_length);
         if (!kivs_succeeded(rc)) {
             KIVS_LOG_EXIT("-%s()=%d (Drivers SQLGetDiagRec failed)\n", NAME, rc);
             return rc;
         }
         sqlstate[5] = '\0';
-        *message_length = scratch.copy_to(
-            message, kivs_text_out_length(message ? scratch.data : nullptr, buffer_length, *text_length), message_room);
+        *message_length = kiv_text_length(message, *text_length, buffer_length);
     }
-    if (state && state_room > 0) {
-        const std::int32_t n = std::min<std::int32_t>(state_room, 6);
+    if (state) {
+        const std::int32_t n = kiv_clamp_length(sizeof sqlstate, state_room);
         std::memcpy(state, sqlstate, static_cast<std::size_t>(n));
         state[n - 1] = n == 6 ? '\0' : state[n - 1];
         *state_length = n;

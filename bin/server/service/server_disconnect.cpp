@@ -33,10 +33,9 @@ SQLRETURN s_sql_disconnect(std::uint32_t handle)
 {
     static constexpr char NAME[] = "sql_disconnect";
     KIVS_LOG_ENTRY("%s(%u)\n", NAME, handle);
-    server_dbc *dbc = lookup_dbc(handle);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    clear_error_list(&dbc->diag);
     if (flags_from_file() & KIVS_FLAG_FREE_STMTS_ON_DISCONNECT) {
         KIVS_LOG_BITS(KIVLOG_DETAIL, "\tPARAM_FLAGS_FREESTMTS_ON_DISCONNECT\n");
         for (server_stmt *s = dbc->statements; s; s = s->next) {

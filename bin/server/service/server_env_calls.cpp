@@ -85,13 +85,10 @@ SQLRETURN s_sql_get_env_attr_integer(std::uint32_t handle, SQLINTEGER attribute,
         return SQL_INVALID_HANDLE;
     // Any attribute the client names is read into room larger than any
     // environment value, text ones included.
-    unsigned char scratch[512] = {};
-    const SQLRETURN rc = SQLGetEnvAttr(env->driver, attribute, scratch, sizeof scratch - 1, nullptr);
-    if (kivs_succeeded(rc)) {
-        SQLINTEGER v = 0;  // environment attributes are 32-bit
-        std::memcpy(&v, scratch, sizeof v);
-        *value = v;
-    }
+    kivs_value_room room;
+    const SQLRETURN rc = SQLGetEnvAttr(env->driver, attribute, room.bytes, room.told, nullptr);
+    if (kivs_succeeded(rc))
+        *value = room.value<SQLINTEGER>();  // environment attributes are 32-bit
     KIVS_LOG_EXIT("-%s()=%d\n", "sql_get_env_attr_integer", rc);
     return rc;
 }
@@ -116,38 +113,27 @@ SQLRETURN s_sql_data_sources(std::uint32_t handle, SQLSMALLINT direction, SQLSMA
         set_return_code(&env->diag, SQL_ERROR);
         return SQL_ERROR;
     }
-    if (name_room < 0 || description_room < 0) {
-        post_server_error(&env->diag, nullptr, "HY090", 0, "Invalid string or buffer length");
-        return SQL_ERROR;
-    }
     if (!(ini_flags & KIVS_FLAG_ALLOW_DSN_BROWSE)) {
         post_server_error(&env->diag, nullptr, "HY000", 46,
                           "General error: Remote SQLDataSources forbidden - see AllowDSNBrowse");
         return SQL_ERROR;
     }
-    const auto name_len = static_cast<SQLSMALLINT>(std::min<std::int32_t>(name_room, INT16_MAX));
-    const auto description_len = static_cast<SQLSMALLINT>(std::min<std::int32_t>(description_room, INT16_MAX));
-    kivs_scratch name_scratch(name_room), description_scratch(description_room);
-    if (!name_scratch.data || !description_scratch.data)
-        return SQL_ERROR;
-    char *name_buffer = name ? name_scratch.data : nullptr;
-    char *description_buffer = description ? description_scratch.data : nullptr;
-    SQLRETURN rc = SQLDataSources(env->driver, static_cast<SQLUSMALLINT>(direction),
-                                  reinterpret_cast<SQLCHAR *>(name_buffer), name ? name_len : 0, name_length,
-                                  reinterpret_cast<SQLCHAR *>(description_buffer), description ? description_len : 0,
+    // The blocks' capacities are their buffer lengths (0 without a block),
+    // as far as a SQLSMALLINT says.
+    const auto name_len = static_cast<SQLSMALLINT>(kiv_clamp_length(name_room, INT16_MAX));
+    const auto description_len = static_cast<SQLSMALLINT>(kiv_clamp_length(description_room, INT16_MAX));
+    SQLRETURN rc = SQLDataSources(env->driver, static_cast<SQLUSMALLINT>(direction), reinterpret_cast<SQLCHAR *>(name),
+                                  name_len, name_length, reinterpret_cast<SQLCHAR *>(description), description_len,
                                   description_length);
     if (!kivs_succeeded(rc) && rc != SQL_NO_DATA) {
-        rc = find_dsns_from_ini(static_cast<SQLUSMALLINT>(direction), name ? name_len : 0, name_buffer, name_length);
+        rc = find_dsns_from_ini(static_cast<SQLUSMALLINT>(direction), name_len, name, name_length);
         *description_length = 0;
-        if (description_buffer)
-            description_buffer[0] = '\0';
+        if (description)
+            description[0] = '\0';
     }
     if (kivs_succeeded(rc)) {
-        *name_out_length =
-            name_scratch.copy_to(name, kivs_text_out_length(name_buffer, name ? name_len : 0, -1), name_room);
-        *description_out_length = description_scratch.copy_to(
-            description, kivs_text_out_length(description_buffer, description ? description_len : 0, -1),
-            description_room);
+        *name_out_length = kiv_text_length(name, -1, name_len);
+        *description_out_length = kiv_text_length(description, -1, description_len);
     }
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;

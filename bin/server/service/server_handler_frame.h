@@ -1,17 +1,26 @@
-// Small pieces that the environment, connection, information, descriptor and
-// diagnostics handlers share: the log lines of a handler frame and the
-// driver's success test.
+// The frame that every handler of the ODBC service opens with: its log
+// lines, the one lookup-and-clear of its record, the refusals every area
+// posts alike, and the driver's success test.
+//
+// What a handler trusts of its generated stub (rpc_stub_support.h) and does
+// not check again: every output block is zeroed and null only when the
+// client allowed none; its length holds the block's capacity on entry and is
+// clamped to it on the way back; a BufferLength that sizes the block is no
+// larger than the capacity, and 0 without a block. The runtime allocated
+// every block inside a guard and slack (rpc_output.h), so a handler gives the
+// block to the driver as it is, and returns the length of what the driver
+// wrote there.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "kiv_lengths.h"
 #include "kivlog.h"
+#include "service/server_handles.h"
 
 // Log lines formatted only when the mask asks for them.
 #define KIVS_LOG_ENTRY(...)              \
@@ -35,54 +44,68 @@ inline bool kivs_succeeded(SQLRETURN rc)
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// The length of a text block to return: the driver's length plus its
-// terminator (strnlen of what the buffer holds when the driver answered
-// SQL_NTS or a negative length), never more than buffer_length, 0 without a
-// buffer or room.
-inline std::int32_t kivs_text_out_length(const char *buffer, std::int64_t buffer_length, std::int64_t driver_length)
+// ---- opening a handler on its record ---------------------------------------
+
+// The typed lookup of each record kind.
+template <typename Record>
+Record *kivs_find(std::uint32_t id);
+template <>
+inline server_env *kivs_find<server_env>(std::uint32_t id) { return lookup_env(id); }
+template <>
+inline server_dbc *kivs_find<server_dbc>(std::uint32_t id) { return lookup_dbc(id); }
+template <>
+inline server_stmt *kivs_find<server_stmt>(std::uint32_t id) { return lookup_stmt(id); }
+template <>
+inline server_desc *kivs_find<server_desc>(std::uint32_t id) { return lookup_desc(id); }
+
+// The live record of that identity and kind (server_env, server_dbc,
+// server_stmt or server_desc), its diagnostics cleared, so that it shows only
+// those of the call now served. Null, after the exit line
+// "-<name>()=SQL_INVALID_HANDLE", when there is none: the handler answers
+// SQL_INVALID_HANDLE, without a diagnostic.
+template <typename Record>
+Record *kivs_open(std::uint32_t id, const char *name)
 {
-    if (buffer == nullptr || buffer_length <= 0)
-        return 0;
-    std::int64_t n = driver_length;
-    if (n < 0) {
-        std::size_t used = 0;
-        while (used < static_cast<std::size_t>(buffer_length) && buffer[used] != '\0')
-            ++used;
-        n = static_cast<std::int64_t>(used);
+    Record *record = kivs_find<Record>(id);
+    if (!record) {
+        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", name);
+        return nullptr;
     }
-    n += 1;
-    if (n > buffer_length)
-        n = buffer_length;
-    return static_cast<std::int32_t>(n);
+    clear_error_list(&record->diag);
+    return record;
 }
 
-// A zeroed buffer that a driver-manager call writes in place of a client's
-// output block: twice the block's capacity and some more, since a driver or
-// the driver manager may write past the length it was given (a terminator, a
-// converted text). Only what the block holds is then copied out.
-// The area handed out starts 16 bytes into the allocation, so that a driver
-// that writes a terminator before a zero-length buffer stays inside it too.
-struct kivs_scratch {
-    char *base = nullptr;
-    char *data = nullptr;
-    std::size_t size = 0;
-    explicit kivs_scratch(std::int64_t capacity)
+// ---- the refusals every area posts alike -------------------------------------
+
+// HY001 "Memory allocation error" on a record's list (the data source of dbc
+// as server name; none without a connection); SQL_ERROR.
+inline SQLRETURN kivs_post_no_memory(diag_header *diag, const server_dbc *dbc, long native = 0)
+{
+    post_server_error(diag, dbc, "HY001", native, "Memory allocation error");
+    return SQL_ERROR;
+}
+
+// HY090 "Invalid string or buffer length", native 0; SQL_ERROR.
+inline SQLRETURN kivs_post_bad_length(diag_header *diag, const server_dbc *dbc)
+{
+    post_server_error(diag, dbc, "HY090", 0, "Invalid string or buffer length");
+    return SQL_ERROR;
+}
+
+// ---- values whose size the driver decides --------------------------------------
+
+// Zeroed room for what a driver writes for a client-chosen information type,
+// attribute or field into a scalar output, or where the client allowed no
+// block: any fixed-size value fits, and so does a text of `told` bytes with
+// as much again after it. value() reads the first sizeof(T) bytes.
+struct kivs_value_room {
+    static constexpr SQLSMALLINT told = 1024;
+    alignas(16) unsigned char bytes[2 * told] = {};
+    template <typename T>
+    T value() const
     {
-        size = static_cast<std::size_t>(capacity > 0 ? capacity : 0) * 2 + 64;
-        base = static_cast<char *>(std::calloc(1, size + 16));
-        data = base ? base + 16 : nullptr;
-    }
-    ~kivs_scratch() { std::free(base); }
-    kivs_scratch(const kivs_scratch &) = delete;
-    kivs_scratch &operator=(const kivs_scratch &) = delete;
-    // Copies n bytes (within 0..capacity) to out; n, or 0 without out.
-    std::int32_t copy_to(char *out, std::int32_t n, std::int32_t capacity) const
-    {
-        if (!out || !data || n <= 0)
-            return 0;
-        if (n > capacity)
-            n = capacity;
-        std::memcpy(out, data, static_cast<std::size_t>(n));
-        return n;
+        T v;
+        std::memcpy(&v, bytes, sizeof v);
+        return v;
     }
 };

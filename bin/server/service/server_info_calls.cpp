@@ -3,10 +3,9 @@
 //
 // The client chooses the information type or function id and the buffer
 // length, and the driver writes as the type says, not as the call's output
-// is sized (a text into an integer, 250 flags for a single function). So
-// every call goes into a zeroed scratch area of the largest size the call can
-// need, with the buffer length bounded by it, and only the call's own output
-// is copied out.
+// is sized (a text into an integer, 250 flags for a single function). So a
+// value goes into room of the largest size the call can need, the driver told
+// no more than that room, and only the call's own output is copied out.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -17,38 +16,23 @@
 
 namespace {
 
-constexpr std::size_t INFO_SCRATCH = 1024;  // any fixed-size value; texts are bounded by the buffer length
 constexpr SQLSMALLINT FUNCTIONS_ALL = 100;
-
-server_dbc *dbc_frame(std::uint32_t handle, const char *name)
-{
-    server_dbc *dbc = lookup_dbc(handle);
-    if (!dbc) {
-        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", name);
-        return nullptr;
-    }
-    clear_error_list(&dbc->diag);
-    return dbc;
-}
 
 template <typename T>
 SQLRETURN info_value(std::uint32_t handle, SQLSMALLINT type, T *value, SQLSMALLINT buffer_length,
                      SQLSMALLINT *string_length, const char *name)
 {
     KIVS_LOG_ENTRY("%s(%u,%d,%d)\n", name, handle, type, buffer_length);
-    server_dbc *dbc = dbc_frame(handle, name);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, name);
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    // The client's length does not size anything here: the driver gets the
-    // whole scratch area (one driver copies a negative length as a size).
+    // The client's length does not size anything here: the driver is told
+    // the whole room (one driver copies a negative length as a size).
     (void)buffer_length;
-    kivs_scratch scratch(INFO_SCRATCH);
-    if (!scratch.data)
-        return SQL_ERROR;
-    const SQLRETURN rc = SQLGetInfo(dbc->driver, static_cast<SQLUSMALLINT>(type), scratch.data,
-                                    static_cast<SQLSMALLINT>(INFO_SCRATCH), string_length);
+    kivs_value_room room;
+    const SQLRETURN rc = SQLGetInfo(dbc->driver, static_cast<SQLUSMALLINT>(type), room.bytes, room.told, string_length);
     if (kivs_succeeded(rc))
-        std::memcpy(value, scratch.data, sizeof *value);
+        *value = room.value<T>();
     KIVS_LOG_EXIT("-%s()=%d\n", name, rc);
     return rc;
 }
@@ -59,15 +43,17 @@ SQLRETURN functions(std::uint32_t handle, SQLSMALLINT id, std::int32_t *out_leng
     KIVS_LOG_ENTRY("%s(%u,%d)\n", name, handle, id);
     const std::int32_t room = *out_length;
     *out_length = 0;
-    server_dbc *dbc = dbc_frame(handle, name);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, name);
     if (!dbc)
         return SQL_INVALID_HANDLE;
+    // Every id's whole array, whatever the client's block holds.
     SQLUSMALLINT scratch[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
     const SQLRETURN rc = SQLGetFunctions(dbc->driver, static_cast<SQLUSMALLINT>(id), scratch);
     if (kivs_succeeded(rc) && out) {
-        const std::size_t n = std::min(elements, static_cast<std::size_t>(std::max(room, 0)) / sizeof(SQLSMALLINT));
+        *out_length = kiv_clamp_length(static_cast<std::int64_t>(elements * sizeof(SQLSMALLINT)), room,
+                                       sizeof(SQLSMALLINT));
+        const std::size_t n = static_cast<std::size_t>(*out_length) / sizeof(SQLSMALLINT);
         std::memcpy(out, scratch, n * sizeof(SQLSMALLINT));
-        *out_length = static_cast<std::int32_t>(n * sizeof(SQLSMALLINT));
         if (kivlog_on(KIVLOG_DETAIL))
             for (std::size_t k = 0; k < n; ++k)
                 if (scratch[k])
@@ -105,7 +91,7 @@ SQLRETURN s_sql_get_function(std::uint32_t handle, SQLSMALLINT id, SQLSMALLINT *
 {
     static constexpr char NAME[] = "sql_get_function";
     KIVS_LOG_ENTRY("%s(%u,%d)\n", NAME, handle, id);
-    server_dbc *dbc = dbc_frame(handle, NAME);
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
     SQLUSMALLINT scratch[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};

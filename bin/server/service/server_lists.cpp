@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kivlog.h"
+#include "service/server_handler_frame.h"
 #include "service/server_handles.h"
 
 void post_server_error(diag_header *diag, const server_dbc *dbc, const char *sqlstate,
@@ -17,11 +18,6 @@ void post_server_error(diag_header *diag, const server_dbc *dbc, const char *sql
 }
 
 namespace {
-
-void post_no_memory(server_dbc *dbc)
-{
-    post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
-}
 
 void **current_slot(server_stmt *stmt, int which)
 {
@@ -175,7 +171,7 @@ server_stmt *create_statement(server_dbc *dbc, SQLHSTMT driver)
     }
     server_stmt *stmt = allocate_statement(dbc);
     if (!stmt) {
-        post_no_memory(dbc);
+        kivs_post_no_memory(&dbc->diag, dbc);
         return nullptr;
     }
     stmt->diag.handle_type = SQL_HANDLE_STMT;
@@ -198,7 +194,7 @@ server_stmt *create_statement(server_dbc *dbc, SQLHSTMT driver)
                 free_desc(d);
         handle_unregister(id);
         free_statement(stmt);
-        post_no_memory(dbc);
+        kivs_post_no_memory(&dbc->diag, dbc);
         if (kivlog_on(KIVLOG_INTERNAL | KIVLOG_EXIT))
             log_msg("\t-%s()=NULL (backing out)\n", "find_statement_in_list");
         return nullptr;

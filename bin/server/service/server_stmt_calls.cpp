@@ -38,12 +38,9 @@ SQLRETURN s_sql_exec_direct(std::uint32_t handle, std::int32_t length, const cha
     static constexpr char NAME[] = "sql_exec_direct";
     if (kivlog_on(KIVLOG_SQL) && text && length > 0)
         log_msg_nosubs(length, text, 0);
-    server_stmt *stmt = lookup_stmt(handle);
-    if (!stmt) {
-        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", NAME);
+    server_stmt *stmt = kivs_open<server_stmt>(handle, NAME);
+    if (!stmt)
         return SQL_INVALID_HANDLE;
-    }
-    clear_error_list(&stmt->diag);
     stmt->flags &= ~STMT_SERVER_DESCRIBED;
     if (!text) {
         post_stmt(stmt, "HY009", "Invalid use of null pointer");
@@ -52,8 +49,7 @@ SQLRETURN s_sql_exec_direct(std::uint32_t handle, std::int32_t length, const cha
     if (length < 0) {
         // The block's length is what arrived; SQL_NTS cannot reach here as a
         // length, so any negative value is refused rather than handed on.
-        post_stmt(stmt, "HY090", "Invalid string or buffer length");
-        return SQL_ERROR;
+        return kivs_post_bad_length(&stmt->diag, stmt_dbc(stmt));
     }
     if (length > 0 && text[length - 1] == '\0')
         --length;

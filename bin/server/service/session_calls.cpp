@@ -52,17 +52,14 @@ net_connection_info_t *connection_of(RpcHandle *rpc)
     return rpc ? static_cast<net_connection_info_t *>(RPCGetPrivatePtr(rpc)) : nullptr;
 }
 
-// The block's capacity as the stub gave it: none without a buffer.
-std::int32_t capacity_of(const std::int32_t *length, const char *block)
-{
-    return length != nullptr && block != nullptr && *length > 0 ? *length : 0;
-}
+// The answers of server_get_info into its block as the stub hands it: on
+// entry *length is the block's capacity, 0 exactly when there is no block.
 
 // Copies answer whole with its terminator (length := its length + 1, 0), or
 // cut to the block's capacity and terminated (length unchanged, 1).
 std::int32_t copy_or_cut(const char *answer, std::int32_t *length, char *block)
 {
-    const std::int32_t cap = capacity_of(length, block);
+    const std::int32_t cap = *length;
     const std::size_t n = std::strlen(answer);
     if (cap > 0 && static_cast<std::size_t>(cap) > n) {
         std::memcpy(block, answer, n + 1);
@@ -80,15 +77,14 @@ std::int32_t copy_or_cut(const char *answer, std::int32_t *length, char *block)
 // (length := 0); true when it was copied.
 bool copy_or_empty(const char *answer, std::int32_t *length, char *block)
 {
-    const std::int32_t cap = capacity_of(length, block);
+    const std::int32_t cap = *length;
     const std::size_t n = std::strlen(answer);
     if (cap > 0 && static_cast<std::size_t>(cap) > n) {
         std::memcpy(block, answer, n + 1);
         *length = static_cast<std::int32_t>(n + 1);
         return true;
     }
-    if (length != nullptr)
-        *length = 0;
+    *length = 0;
     return false;
 }
 
@@ -271,7 +267,7 @@ std::int32_t s_server_get_info(SQLINTEGER id, std::int32_t *length, char *block)
         return 1;
     }
     const char *message = nullptr;
-    char *list = get_system_dsns(static_cast<std::size_t>(capacity_of(length, block)), &message);
+    char *list = get_system_dsns(static_cast<std::size_t>(*length), &message);
     if (list == nullptr) {
         if (message == nullptr || !copy_or_empty(message, length, block))
             *length = 0;

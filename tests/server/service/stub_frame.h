@@ -1,8 +1,9 @@
 // Drives a generated server stub the way the RPC runtime does, without a
 // connection: a copy of the call's descriptors from the catalogue, input
 // values and blocks set by the test, output buffers allocated at a capacity
-// (filled with a pattern, so that zeroing shows), the stub run, and every
-// buffer freed afterwards as the runtime frees it.
+// as the runtime allocates them (rpc_output.h; filled with a pattern, so that
+// zeroing shows), the stub run, and every buffer freed afterwards as the
+// runtime frees it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "rpc_output.h"
 #include "rpc_server_calls.h"
 
 namespace stubtest {
@@ -29,6 +31,7 @@ inline constexpr unsigned char PATTERN = 0xA5;
 struct frame {
     const RpcFuncDef *def = nullptr;
     RpcArgDesc args[RPC_MAX_ARGS] = {};
+    std::int32_t allocated[RPC_MAX_ARGS] = {};  // the capacity of an output() buffer
     int count = 0;
 
     explicit frame(const RpcFuncDef *d) : def(d)
@@ -71,9 +74,10 @@ struct frame {
         args[k].size = cap;
         if (cap <= 0)
             return;
-        void *p = std::malloc(static_cast<std::size_t>(cap));
+        void *p = rpc_output_alloc(static_cast<std::size_t>(cap));
         std::memset(p, PATTERN, static_cast<std::size_t>(cap));
         args[k].value = reinterpret_cast<std::uintptr_t>(p);
+        allocated[k] = cap;
     }
 
     // A variant array of items, each with data of its length (pattern-filled).
@@ -117,9 +121,13 @@ struct frame {
             for (int i = 0; i < args[k].size; ++i)
                 std::free(it[i].data);
         }
-        std::free(reinterpret_cast<void *>(args[k].value));
+        if (allocated[k] > 0)
+            rpc_output_free(reinterpret_cast<void *>(args[k].value), static_cast<std::size_t>(allocated[k]), false);
+        else
+            std::free(reinterpret_cast<void *>(args[k].value));
         args[k].value = 0;
         args[k].size = 0;
+        allocated[k] = 0;
     }
     void release()
     {

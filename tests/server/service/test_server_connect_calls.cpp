@@ -18,6 +18,7 @@
 #include "settings/server_flags.h"
 #include "server_odbc_fixture.h"
 #include "server_process_util.h"
+#include "stub_frame.h"
 
 using qmtest::PG;
 using qmtest::SQLITE;
@@ -414,35 +415,45 @@ TEST_F(ConnectCalls, ClientChosenTypesAndLengthsNeverWritePastTheOutputs)
     const std::uint32_t dbc = connected(PG);
     // A text type asked as a number with a large buffer length, a number
     // asked as text in a one-byte block, all flags asked of the one-function
-    // call: under ASan any write past an output would abort here.
+    // call: under ASan any write past an output would abort here. A block
+    // goes through its stub, as the client's do: allocated the runtime's
+    // way, its BufferLength bounded by the stub.
     SQLINTEGER i32 = 0;
     SQLSMALLINT i16 = 0, length = 0;
     EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_integer(dbc, SQL_KEYWORDS, &i32, 30000, &length)));
     EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_smallint(dbc, SQL_DBMS_NAME, &i16, 30000, &length)));
     EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_smallint(dbc, SQL_DRIVER_HDBC, &i16, 2, &length)));
-    auto one = std::make_unique<char[]>(1);
-    std::int32_t out = 1;
-    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_string(dbc, SQL_DRIVER_HDBC, &out, one.get(), 1, &length)));
-    EXPECT_LE(out, 1);
-    out = 1;
-    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_get_info_string(dbc, SQL_GETDATA_EXTENSIONS, &out, one.get(), 1, &length)));
-    EXPECT_LE(out, 1);
-    out = 1;
-    s_sql_get_info_string(dbc, SQL_DBMS_NAME, &out, one.get(), -5, &length);
-    EXPECT_EQ(out, 0);
+    struct one_byte_block {
+        const char *call;  // handle, id, ^block, BufferLength, ^length
+        std::int64_t id, buffer_length;
+        bool succeeds;
+        std::int32_t most_sent;
+    };
+    const one_byte_block blocks[] = {
+        {"sql_get_info_string", SQL_DRIVER_HDBC, 1, true, 1},
+        {"sql_get_info_string", SQL_GETDATA_EXTENSIONS, 1, true, 1},
+        {"sql_get_info_string", SQL_DBMS_NAME, -5, false, 0},
+        {"sql_get_connect_attr_string", SQL_ATTR_AUTOCOMMIT, 30000, true, 1},
+        {"sql_get_connect_attr_binary", SQL_ATTR_TXN_ISOLATION, 1, true, 1},
+    };
+    for (const one_byte_block &b : blocks) {
+        stubtest::frame f(b.call);
+        f.scalar(0, dbc);
+        f.scalar(1, b.id);
+        f.output(2, 1);
+        f.scalar(3, b.buffer_length);
+        f.run();
+        EXPECT_EQ(SQL_SUCCEEDED(f.result16()), b.succeeds) << b.call << " " << b.id;
+        EXPECT_LE(f.size(2), b.most_sent) << b.call << " " << b.id;
+    }
+    std::int32_t out = 0;
     SQLSMALLINT supported = 0;
     EXPECT_EQ(s_sql_get_function(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, &supported), SQL_SUCCESS);
     auto few = std::make_unique<SQLSMALLINT[]>(3);
     out = 3 * sizeof(SQLSMALLINT);
     EXPECT_EQ(s_sql_get_functions_all(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, &out, few.get()), SQL_SUCCESS);
     EXPECT_EQ(out, 6);
-    out = 1;
     SQLINTEGER slen = 0;
-    s_sql_get_connect_attr_string(dbc, SQL_ATTR_AUTOCOMMIT, &out, one.get(), 30000, &slen);
-    EXPECT_LE(out, 1);
-    out = 1;
-    s_sql_get_connect_attr_binary(dbc, SQL_ATTR_TXN_ISOLATION, &out, one.get(), 1, &slen);
-    EXPECT_LE(out, 1);
     SQLLEN wide = 0;
     s_sql_get_connect_attr_integer(dbc, SQL_ATTR_CURRENT_CATALOG, &wide);
     std::uint32_t h = 0;
@@ -453,7 +464,9 @@ TEST_F(ConnectCalls, ClientChosenTypesAndLengthsNeverWritePastTheOutputs)
     s_sql_get_env_attr_integer(env_, 65003 /* unixODBC's text attribute */, &env_value);
     // Lengths out of range on the text inputs.
     out = 1;
-    EXPECT_NE(s_sql_native_sql(dbc, -7, "SELECT 1", &out, one.get(), 1, &slen), SQL_INVALID_HANDLE);
+    char one[1];
+    EXPECT_EQ(s_sql_native_sql(dbc, -7, "SELECT 1", &out, one, 1, &slen), SQL_ERROR);
+    EXPECT_EQ(out, 0);
     const char unterminated[3] = {'D', 'S', 'N'};
     const std::uint32_t other = alloc(SQL_HANDLE_DBC, env_);
     std::int32_t cl = 0;

@@ -8,8 +8,8 @@
 #include "service/server_desc_calls.h"
 #include "settings/server_flags.h"
 #include "server_odbc_fixture.h"
+#include "stub_frame.h"
 
-#include <memory>
 
 namespace {
 
@@ -274,7 +274,6 @@ TEST_F(DescCalls, TextFieldsOnlyTakeBytesAndGetCallsStayInsideTheirOutputs)
     const char name[3] = {'a', 'b', 'c'};  // no terminator, a length past it
     EXPECT_EQ(s_sql_set_desc_field_strbin(ipd_id(), 1, SQL_DESC_NAME, 3, name, 4000), SQL_SUCCESS)
         << first_diag(SQL_HANDLE_DESC, ipd_id());
-    std::int32_t out = 0;
     SQLINTEGER length = 0;
     EXPECT_EQ(s_sql_set_desc_field_strbin(ard_id(), 1, SQL_DESC_DATA_PTR, 3, name, 3), SQL_ERROR);
 
@@ -286,13 +285,23 @@ TEST_F(DescCalls, TextFieldsOnlyTakeBytesAndGetCallsStayInsideTheirOutputs)
     s_sql_get_desc_field_integer(ipd_id(), 1, SQL_DESC_NAME, &wide, 30000);
     s_sql_get_desc_field_smallint(ipd_id(), 1, SQL_DESC_NAME, &narrow, 30000);
     s_sql_get_desc_field(ipd_id(), 1, SQL_DESC_NAME, &handle, 30000, &length);
-    auto one = std::make_unique<char[]>(1);
-    out = 1;
-    s_sql_get_desc_field_binary(ard_id(), 0, SQL_DESC_ARRAY_SIZE, &out, one.get(), 1, &length);
-    EXPECT_LE(out, 1);
-    out = 1;
-    s_sql_get_desc_field_string(ard_id(), 0, SQL_DESC_ARRAY_STATUS_PTR, &out, one.get(), 30000, &length);
-    EXPECT_LE(out, 1);
+    // The blocks through their stubs, as the client's go: allocated the
+    // runtime's way, their BufferLength bounded by the stub.
+    struct one_byte_block {
+        const char *call;  // handle, record, field, ^block, BufferLength, ^length
+        SQLSMALLINT field;
+        std::int64_t buffer_length;
+    };
+    for (const one_byte_block &b : {one_byte_block{"sql_get_desc_field_binary", SQL_DESC_ARRAY_SIZE, 1},
+                                    one_byte_block{"sql_get_desc_field_string", SQL_DESC_ARRAY_STATUS_PTR, 30000}}) {
+        stubtest::frame f(b.call);
+        f.scalar(0, ard_id());
+        f.scalar(2, b.field);
+        f.output(3, 1);
+        f.scalar(4, b.buffer_length);
+        f.run();
+        EXPECT_LE(f.size(3), 1) << b.call;
+    }
     SQLLEN array_size = 0;
     EXPECT_EQ(s_sql_get_desc_field_integer(ard_id(), 0, SQL_DESC_ARRAY_SIZE, &array_size, 0), SQL_SUCCESS);
     EXPECT_EQ(array_size, 1);

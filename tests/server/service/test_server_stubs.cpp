@@ -184,6 +184,25 @@ TEST_F(ServerStubs, ReturnedLengthsAreClampedToTheAllocation)
     }
 }
 
+TEST_F(ServerStubs, BufferLengthIsBoundedByTheBlockAndZeroWithoutOne)
+{
+    // What the handlers rely on instead of checking again.
+    struct bound_case {
+        std::int32_t cap, client_length, seen;
+    };
+    const bound_case cases[] = {
+        {16, 30000, 16}, {16, 8, 8}, {16, -5, -5},  // a negative one is the driver's to refuse
+        {0, 30000, 0},   {0, -5, 0},                // no block: nothing to describe
+    };
+    for (const bound_case &c : cases) {
+        frame f("sql_get_info_string");
+        f.output(2, c.cap);
+        f.scalar(3, c.client_length);
+        f.run();
+        EXPECT_EQ(seen.buffer_length, c.seen) << "capacity " << c.cap << " BufferLength " << c.client_length;
+    }
+}
+
 TEST_F(ServerStubs, ArrayLengthsAreWholeElementsWithinTheAllocation)
 {
     frame f("fetch_bound_col_float");  // h s ^t ^U ^L -> result
