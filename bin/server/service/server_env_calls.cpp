@@ -1,5 +1,5 @@
-// Environment handlers of the serving process (s_sql_set_env_attr is in
-// server_env_attr_set.cpp): s_sql_get_env_attr_integer and s_sql_data_sources, with the list of
+// Environment handlers of the serving process: s_sql_set_env_attr,
+// s_sql_get_env_attr_integer and s_sql_data_sources, with the list of
 // odbc.ini section names that stands in when the driver manager cannot list
 // its data sources.
 #include <algorithm>
@@ -135,6 +135,27 @@ SQLRETURN s_sql_data_sources(std::uint32_t handle, SQLSMALLINT direction, SQLSMA
         *name_out_length = kiv_text_length(name, -1, name_len);
         *description_out_length = kiv_text_length(description, -1, description_len);
     }
+    KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
+    return rc;
+}
+
+// The connection-pooling attribute is process-wide: no environment handle.
+SQLRETURN s_sql_set_env_attr(std::uint32_t handle, SQLINTEGER attribute, SQLINTEGER value)
+{
+    static constexpr char NAME[] = "sql_set_env_attr";
+    KIVS_LOG_ENTRY("%s(%u,%ld,%ld)\n", NAME, handle, static_cast<long>(attribute), static_cast<long>(value));
+    const auto as_pointer = reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(value));
+    if (attribute == SQL_ATTR_CONNECTION_POOLING) {
+        const SQLRETURN rc = SQLSetEnvAttr(SQL_NULL_HENV, attribute, as_pointer, 0);
+        KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
+        return rc;
+    }
+    server_env *env = lookup_env(handle);
+    if (!env)
+        return SQL_INVALID_HANDLE;
+    const SQLRETURN rc = SQLSetEnvAttr(env->driver, attribute, as_pointer, 0);
+    if (attribute == SQL_ATTR_ODBC_VERSION && kivs_succeeded(rc))
+        env->odbc_version = value;
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;
 }

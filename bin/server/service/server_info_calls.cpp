@@ -1,5 +1,5 @@
-// Driver information for the client: s_sql_get_info_smallint/_integer (the
-// text form is in server_info_string.cpp) and s_sql_get_functions_odbc3_all/_all, s_sql_get_function.
+// Driver information for the client: s_sql_get_info_smallint/_integer/_string
+// and s_sql_get_functions_odbc3_all/_all, s_sql_get_function.
 //
 // The client chooses the information type or function id and the buffer
 // length, and the driver writes as the type says, not as the call's output
@@ -98,6 +98,29 @@ SQLRETURN s_sql_get_function(std::uint32_t handle, SQLSMALLINT id, SQLSMALLINT *
     const SQLRETURN rc = SQLGetFunctions(dbc->driver, static_cast<SQLUSMALLINT>(id), scratch);
     if (kivs_succeeded(rc))
         *supported = static_cast<SQLSMALLINT>(scratch[0]);
+    KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
+    return rc;
+}
+
+SQLRETURN s_sql_get_info_string(std::uint32_t handle, SQLSMALLINT type, std::int32_t *out_length, char *out,
+                                SQLSMALLINT buffer_length, SQLSMALLINT *string_length)
+{
+    static constexpr char NAME[] = "sql_get_info_string";
+    KIVS_LOG_ENTRY("%s(%u,%d,%d)\n", NAME, handle, type, buffer_length);
+    *out_length = 0;
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    if (buffer_length < 0)
+        return kivs_post_bad_length(&dbc->diag, dbc);
+    SQLSMALLINT length = 0;
+    // No room: no buffer at all (one driver copies length - 1 bytes).
+    char *buffer = buffer_length > 0 ? out : nullptr;
+    const SQLRETURN rc = SQLGetInfo(dbc->driver, static_cast<SQLUSMALLINT>(type), buffer, buffer_length, &length);
+    if (kivs_succeeded(rc)) {
+        *string_length = length;
+        *out_length = kiv_text_length(buffer, length, buffer_length);
+    }
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;
 }
