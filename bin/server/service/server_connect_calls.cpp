@@ -388,11 +388,16 @@ SQLRETURN s_sql_native_sql(std::uint32_t handle, std::int32_t length, const char
     const std::size_t arrived = length > 0 && text ? strnlen(text, static_cast<std::size_t>(length)) : 0;
     KIVS_LOG_ENTRY("%s(%u,\"%.*s\")\n", "sql_native_sql", handle, static_cast<int>(std::min<std::size_t>(arrived, 200)),
                    text ? text : "");
-    secret_text in(text ? text : "", arrived);
+    // The text in room at least as large as the output: one driver
+    // (SQLite's) ends the text it was given, not its output, at the
+    // output's last byte, text[BufferLength - 1].
+    secret_text in(std::max<std::size_t>(arrived, room > 0 ? static_cast<std::size_t>(room) : 0));
     if (!in.text) {
         post_server_error(&dbc->diag, dbc, "HY001", 0, "Memory allocation error");
         return SQL_ERROR;
     }
+    if (arrived)
+        std::memcpy(in.text, text, arrived);
     if (!out)
         buffer_length = 0;
     buffer_length = std::min<SQLINTEGER>(buffer_length, room);

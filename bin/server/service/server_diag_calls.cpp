@@ -350,8 +350,12 @@ SQLRETURN s_sql_get_diag_field_string(SQLSMALLINT type, std::uint32_t handle, SQ
     kivs_scratch scratch(room);
     if (!scratch.data)
         return SQL_ERROR;
+    // No room, no buffer: the driver manager copies a record of its own
+    // that does not fit with buffer_length - 1 as the count, which a zero
+    // or negative length makes a copy of the whole address space.
     const SQLRETURN rc = SQLGetDiagField(type, t.driver, static_cast<SQLSMALLINT>(driver_rec), identifier,
-                                         out ? scratch.data : nullptr, buffer_length, string_length);
+                                         out && buffer_length > 0 ? scratch.data : nullptr, buffer_length,
+                                         string_length);
     if (kivs_succeeded(rc))
         *out_length = scratch.copy_to(out, kivs_text_out_length(out ? scratch.data : nullptr, buffer_length,
                                                                 *string_length),

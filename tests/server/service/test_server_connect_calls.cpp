@@ -13,6 +13,7 @@
 
 #include "reports/audit.h"
 #include "access/dsn_acl.h"
+#include "test_dm_seam.h"
 #include "logon_scramble.h"
 #include "service/server_env_calls.h"
 #include "settings/server_flags.h"
@@ -256,14 +257,18 @@ TEST_F(ConnectCalls, ConnectionAttributesAndTransactionsReachTheDriver)
     s_sql_end_tran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
 }
 
-TEST_F(ConnectCalls, NativeSqlReturnsTheDriversTextAndLength)
+TEST_P(ConnectCallsBothSources, NativeSqlReturnsTheDriversTextAndLength)
 {
-    const std::uint32_t dbc = connected(PG);
+    const std::uint32_t dbc = connected(GetParam());
+    // A short text and a large output: the SQLite driver ends its input at
+    // the output's last byte (the seam does the same, under ASan's eyes).
     const char sql[] = "SELECT {fn UCASE('a')}";
     char out[256] = {};
     std::int32_t out_length = sizeof out;
     SQLINTEGER length = 0;
+    const long before = test_dm_calls(TEST_DM_NATIVE_SQL);
     ASSERT_TRUE(SQL_SUCCEEDED(s_sql_native_sql(dbc, sizeof sql - 1, sql, &out_length, out, sizeof out, &length)));
+    EXPECT_EQ(test_dm_calls(TEST_DM_NATIVE_SQL), before + 1);
     EXPECT_GT(length, 0);
     EXPECT_EQ(out_length, length + 1);
     EXPECT_EQ(std::strlen(out), static_cast<std::size_t>(length));
