@@ -14,6 +14,9 @@
 // value=V", "functions result=R bits=HEX", "autocommit set=R get=R value=V",
 // "endtran result=R", "disconnect result=R", "free result=R R". The logon
 // password comes from RAW_CLIENT_PASSWORD; nothing secret is printed.
+// With E2E_TRACEFILE set, once connected the client asks the server's
+// driver manager to trace into that file and to load it as a translation
+// library: "tracefile result=R", "trace result=R", "translate result=R".
 #include "logon_scramble.h"
 #include "qmrpc.h"
 #include "rpc_call.h"
@@ -151,6 +154,15 @@ int main(int argc, char **argv)
         for (const SQLSMALLINT b : bits)
             std::printf("%04x", static_cast<unsigned>(static_cast<SQLUSMALLINT>(b)));
         std::printf("\n");
+        if (const char *trace = std::getenv("E2E_TRACEFILE")) {
+            const auto length = static_cast<std::int32_t>(std::strlen(trace) + 1);
+            std::printf("tracefile result=%d\n",
+                        sql_set_connect_attr_strbin(rpc, dbc, SQL_ATTR_TRACEFILE, length, trace, SQL_NTS));
+            std::printf("trace result=%d\n",
+                        sql_set_connect_attr_long(rpc, dbc, SQL_ATTR_TRACE, SQL_OPT_TRACE_ON, SQL_IS_UINTEGER));
+            std::printf("translate result=%d\n",
+                        sql_set_connect_attr_strbin(rpc, dbc, SQL_ATTR_TRANSLATE_LIB, length, trace, SQL_NTS));
+        }
         const SQLRETURN set = sql_set_connect_attr_long(rpc, dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0);
         SQLLEN value = -1;
         const SQLRETURN get = sql_get_connect_attr_integer(rpc, dbc, SQL_ATTR_AUTOCOMMIT, &value);

@@ -127,7 +127,8 @@ protected:
     // One listener for one client run; stopped by SIGTERM once the client
     // has left, which ends it with status 5.
     std::string client(const std::string &connection_string, const std::string &user = "nobody",
-                       const std::string &password = "none", const std::vector<std::string> &sql = {})
+                       const std::string &password = "none", const std::vector<std::string> &sql = {},
+                       const std::vector<std::string> &client_env = {})
     {
         qmtest::spawn_args s;
         s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
@@ -142,7 +143,9 @@ protected:
         ::close(err);
         std::vector<std::string> argv = {e2e_client(), "127.0.0.1", std::to_string(port), user, connection_string};
         argv.insert(argv.end(), sql.begin(), sql.end());
-        const qmtest::run_result r = qmtest::run(argv, {"RAW_CLIENT_PASSWORD=" + password});
+        std::vector<std::string> env = {"RAW_CLIENT_PASSWORD=" + password};
+        env.insert(env.end(), client_env.begin(), client_env.end());
+        const qmtest::run_result r = qmtest::run(argv, env);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         ::kill(server, SIGTERM);
         EXPECT_EQ(qmtest::wait_exit(server, 30), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
@@ -190,6 +193,44 @@ TEST_F(OdbcEndToEnd, RefusedDataSourceAndFailedConnectsTravelAsDiagnostics)
         EXPECT_EQ(text.find("certainly-wrong"), std::string::npos) << file;
         EXPECT_EQ(text.find("hidden"), std::string::npos) << file;
     }
+}
+
+// With authentication disabled the serving process stays the listener's
+// user (root here): whatever a client names, it loads no library, reads or
+// writes no data-source file and starts no trace.
+TEST_F(OdbcEndToEnd, WithAuthenticationDisabledNoFileOrLibraryAClientNamesIsTouched)
+{
+    struct refused_case {
+        std::string text;
+        const char *refusal;
+    };
+    const refused_case cases[] = {
+        {"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=/tmp/qmlogs/e2e_lib.sqlite",
+         "denied the keyword DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"},
+        {"FILEDSN=/tmp/qmlogs/e2e.dsn;DSN=qm_sqlite", "denied the keyword FILEDSN"},
+        {"DSN=qm_sqlite;SAVEFILE=/tmp/qmlogs/e2e_saved.dsn", "denied the keyword SAVEFILE"},
+    };
+    for (const refused_case &c : cases) {
+        const std::string out = client(c.text);
+        EXPECT_NE(out.find("logon result=0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("connect result=-1 length=0"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("diag 1 HY000 6 [Quillmar ODBC (Server)]General error: Client (127.0.0.1,nobody) ") +
+                           c.refusal),
+                  std::string::npos)
+            << out;
+    }
+    const std::string traced = client("DSN=qm_sqlite", "nobody", "none", {"SELECT 1"},
+                                      {"E2E_TRACEFILE=/tmp/qmlogs/e2e_trace.log"});
+    EXPECT_NE(traced.find("connect result=0 "), std::string::npos) << traced;
+    for (const char *line : {"tracefile result=-1\n", "trace result=-1\n", "translate result=-1\n"})
+        EXPECT_NE(traced.find(line), std::string::npos) << traced;
+    for (const char *file : {"/tmp/qmlogs/e2e_lib.sqlite", "/tmp/qmlogs/e2e.dsn", "/tmp/qmlogs/e2e_saved.dsn",
+                             "/tmp/qmlogs/e2e_trace.log", "/tmp/sql.log"})
+        EXPECT_NE(::access(file, F_OK), 0) << file << " was made";
+    const std::string audit = qmtest::read_file("/tmp/qmlogs/qmkiv_access.log");
+    for (const char *line : {"REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)", "REFUSED_BY_DSN_RULE FILEDSN(127.0.0.1)",
+                             "REFUSED_BY_DSN_RULE SAVEFILE(127.0.0.1)"})
+        EXPECT_NE(audit.find(line), std::string::npos) << audit;
 }
 
 // With authentication on, the serving process runs as the logged-on user, so
