@@ -91,15 +91,15 @@ void check_name(reading_state &s, std::string_view name)
     }
 }
 
-// A pair the server does not pass to the driver manager at all.
-void refuse_pair(reading_state &s, const char *keyword, std::string_view value, const char *why)
+// A pair the server does not pass to the driver manager at all. Its value
+// is not repeated: it may hold anything, a password included.
+void refuse_pair(reading_state &s, const char *keyword, const char *why)
 {
     const client &c = *s.who;
     const char *address = c.client_ip != nullptr ? c.client_ip : "";
     if (c.message != nullptr && c.size > 0)
-        std::snprintf(c.message, c.size, "Client (%s,%s) denied the keyword %s%s%.*s: %s\n", address,
-                      c.user != nullptr ? c.user : "unknown user", keyword, value.empty() ? "" : "=",
-                      static_cast<int>(value.size()), value.data(), why);
+        std::snprintf(c.message, c.size, "Client (%s,%s) denied the keyword %s: %s\n", address,
+                      c.user != nullptr ? c.user : "unknown user", keyword, why);
     audit_event(AUDIT_REFUSED_BY_DSN_RULE, keyword, address[0] != '\0' ? address : c.user);
     s.refused = true;
 }
@@ -118,11 +118,11 @@ void visit_pair(const qm_dm_pair &pair, void *context)
     if (s.who == nullptr || s.refused)
         return;
     if (named(pair.name, "FILEDSN"))
-        refuse_pair(s, "FILEDSN", {}, "the server reads no data-source file for a client");
+        refuse_pair(s, "FILEDSN", "the server reads no data-source file for a client");
     else if (named(pair.name, "SAVEFILE"))
-        refuse_pair(s, "SAVEFILE", {}, "the server writes no data-source file for a client");
+        refuse_pair(s, "SAVEFILE", "the server writes no data-source file for a client");
     else if (named(pair.name, "DRIVER") && !kivs_installed_driver(pair.value))
-        refuse_pair(s, "DRIVER", pair.value, "not a driver installed on the server");
+        refuse_pair(s, "DRIVER", "its value is not a driver installed on the server");
 }
 
 // The DSN pairs of a reading that knows no braces, the way a driver may

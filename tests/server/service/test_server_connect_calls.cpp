@@ -249,6 +249,7 @@ TEST_F(ConnectRules, EveryStringIsCheckedAsTheDriverManagerAndTheDriverReadIt)
     };
     constexpr char denied[] = "denied access to DSN sales due to access control rule";
     constexpr char sales[] = "REFUSED_BY_DSN_RULE sales(127.0.0.1)";
+    constexpr char driver[] = "denied the keyword DRIVER: its value is not a driver installed on the server";
     const connect_case cases[] = {
         {"DSN=sales", denied, sales},
         {"DSN=open;DSN=sales", denied, sales},
@@ -263,15 +264,11 @@ TEST_F(ConnectRules, EveryStringIsCheckedAsTheDriverManagerAndTheDriverReadIt)
         {"DSN=open;SAVEFILE=/tmp/y", "denied the keyword SAVEFILE: the server writes no data-source file for a client",
          "REFUSED_BY_DSN_RULE SAVEFILE(127.0.0.1)"},
         {"DRIVER={SQLite3};Database=" + dir_ + "/dsnless.sqlite", nullptr, nullptr},
-        {"DRIVER=/tmp/lib.so", "denied the keyword DRIVER=/tmp/lib.so: not a driver installed on the server",
+        {"DRIVER=/tmp/lib.so", driver, "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+        {std::string("DRIVER=") + SQLITE_LIBRARY + ";Database=" + dir_ + "/by_path.sqlite", driver,
          "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
-        {std::string("DRIVER=") + SQLITE_LIBRARY + ";Database=" + dir_ + "/by_path.sqlite",
-         "denied the keyword DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so: not a driver installed on the "
-         "server",
-         "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
-        {"DRIVER=No Such Driver;Database=" + dir_ + "/unknown.sqlite",
-         "denied the keyword DRIVER=No Such Driver: not a driver installed on the server",
-         "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+        {"DRIVER=No Such Driver;Database=" + dir_ + "/unknown.sqlite", driver, "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+        {"DSN=open;DRIVER={/tmp/lib.so;PWD=secret}", driver, "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
     };
     for (const connect_case &c : cases) {
         SCOPED_TRACE(c.text);

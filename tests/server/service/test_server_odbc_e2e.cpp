@@ -206,7 +206,7 @@ TEST_F(OdbcEndToEnd, WithAuthenticationDisabledNoFileOrLibraryAClientNamesIsTouc
     };
     const refused_case cases[] = {
         {"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=/tmp/qmlogs/e2e_lib.sqlite",
-         "denied the keyword DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"},
+         "denied the keyword DRIVER: its value is not a driver installed on the server"},
         {"FILEDSN=/tmp/qmlogs/e2e.dsn;DSN=qm_sqlite", "denied the keyword FILEDSN"},
         {"DSN=qm_sqlite;SAVEFILE=/tmp/qmlogs/e2e_saved.dsn", "denied the keyword SAVEFILE"},
     };
