@@ -73,3 +73,14 @@ function(qm_fuzzer name)
             ${QF_CORPUS} ${work} ${secs})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
+
+# qm_test_dm_seam(TARGET)
+# Links the test seam of tests/server/test_dm_seam.h into a test program:
+# the driver-manager calls listed there are wrapped, counted and (connects)
+# blocked on request.
+function(qm_test_dm_seam target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/server/test_dm_seam.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/server)
+  target_link_options(${target} PRIVATE -Wl,--wrap=SQLDriverConnect -Wl,--wrap=SQLSetConnectAttr
+    -Wl,--wrap=SQLNativeSql)
+endfunction()

@@ -278,6 +278,30 @@ bool autocommit(session &s, const step_args &a)
     return true;
 }
 
+// A connection attribute set as a text or as a number.
+bool attr_text(session &s, const step_args &a)
+{
+    const SQLINTEGER attribute = std::atoi(a.word[0]);
+    const char *text = a.word[1];
+    const SQLRETURN result = sql_set_connect_attr_strbin(s.rpc, s.dbc, attribute,
+                                                         static_cast<std::int32_t>(std::strlen(text) + 1), text, SQL_NTS);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("attr-text %ld result=%d\n", static_cast<long>(attribute), result);
+    return true;
+}
+
+bool attr_number(session &s, const step_args &a)
+{
+    const SQLINTEGER attribute = std::atoi(a.word[0]);
+    const SQLRETURN result =
+        sql_set_connect_attr_long(s.rpc, s.dbc, attribute, std::atol(a.word[1]), SQL_IS_INTEGER);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("attr-number %ld result=%d\n", static_cast<long>(attribute), result);
+    return true;
+}
+
 // One SQL text on a statement of its own, freed afterwards.
 bool exec(session &s, const step_args &a)
 {
@@ -346,6 +370,9 @@ constexpr step steps[] = {
     {"integer", 1, 0, "integer TYPE      SQLGetInfo of a number -> integer TYPE result=R value=V", integer},
     {"functions", 0, 0, "functions         SQLGetFunctions, all of ODBC 3 -> functions result=R bits=HEX", functions},
     {"autocommit", 1, 0, "autocommit on|off set, then read back -> autocommit set=R get=R value=V", autocommit},
+    {"attr-text", 2, 0, "attr-text ID TEXT  a connection attribute as text -> attr-text ID result=R", attr_text},
+    {"attr-number", 2, 0, "attr-number ID N  a connection attribute as a number -> attr-number ID result=R",
+     attr_number},
     {"exec", 1, 0, "exec SQL          on a statement of its own -> exec result=R, diag lines after a failure", exec},
     {"endtran", 0, 0, "endtran           commit the connection -> endtran result=R",
      [](session &s, const step_args &) { return result_line<commit>(s, "endtran"); }},

@@ -1,7 +1,9 @@
 // Connection strings come from applications and, scrambled, from clients:
 // parse any bytes, edit, merge, and write back all three forms into buffers
-// that are too small as often as not.
+// that are too small as often as not; and read them as the driver manager
+// does.
 #include "con_str.h"
+#include "dm_con_str.h"
 #include "qm_mem.h"
 
 #include <cstddef>
@@ -37,5 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         generate_connection_string_config(&cs, out.data(), n);
     }
     qm_mem_release_handle(mh);
+
+    // The reader spends its text: a copy, ended where the bytes end.
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    // Every byte of every view is read, so a view past the text shows.
+    unsigned sum = 0;
+    qm_dm_read_pairs(
+        text.data(),
+        [](const qm_dm_pair &pair, void *context) {
+            for (const std::string_view part : {pair.name, pair.value})
+                for (const char c : part)
+                    *static_cast<unsigned *>(context) += static_cast<unsigned char>(c);
+        },
+        &sum);
     return 0;
 }

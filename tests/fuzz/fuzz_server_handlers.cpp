@@ -1,23 +1,34 @@
 // Fuzzes the environment, connection, information, descriptor and
 // diagnostics handlers with client-chosen handles, identifiers and lengths
 // against a real driver connection (the test cluster's SQLite data source
-// when ODBCINI names it). Every output block is allocated at the capacity the
-// input gives the way the runtime allocates it (rpc_output.h), and the
-// BufferLength that sizes it is bounded the way its stub bounds it, so a
-// write past what the runtime would have allocated is caught by ASan.
+// when ODBCINI names it, on a database file of this process's own, so that
+// runs side by side do not share one). Every output block is allocated at the
+// capacity the input gives the way the runtime allocates it (rpc_output.h),
+// and the BufferLength that sizes it is bounded the way its stub bounds it, so
+// a write past what the runtime would have allocated is caught by ASan.
 //
 // Input: a sequence of 12-byte steps: call, handle choice, three 16-bit
-// values, a 16-bit capacity, a 16-bit length.
+// values, a 16-bit capacity, a 16-bit length. An input that begins with
+// "CS:" is instead a client's connection string (the rest of it), given to
+// sql_driver_connect on a connection of its own under a rule that denies
+// the data source "sales"; the driver manager never sees such a string
+// (the seam of test_dm_seam.h refuses the call): a string the rules grant
+// may still name files and libraries of the driver's own (a database
+// anywhere, SQLite's extensions), and this run must not create or load them.
 #include <sql.h>
 #include <sqlext.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "access/dsn_acl.h"
 #include "service/net_connection.h"
 #include "qmrpc.h"
 #include "rpc_output.h"
@@ -25,6 +36,8 @@
 #include "service/rpc_stub_support.h"
 #include "service/server_handles.h"
 #include "service/server_session.h"
+#include "settings/listener_settings.h"
+#include "test_dm_seam.h"
 
 namespace {
 
@@ -32,16 +45,27 @@ RpcHandle *rpc = nullptr;
 net_connection_info_t net{};
 std::uint32_t env = 0, dbc = 0, stmt = 0, desc = 0;
 bool connected = false;
+std::string work_dir;   // this process's database and audit trail
+std::string connect_text;
 
 void cleanup()
 {
     kivs_cleanup_all();
     RPCFreeHandle(rpc);
+    std::error_code ignored;
+    std::filesystem::remove_all(work_dir, ignored);
 }
 
 void ensure_connection()
 {
     if (!rpc) {
+        char dir[] = "/tmp/qm_fuzz_handlers_XXXXXX";
+        if (!mkdtemp(dir))
+            std::abort();
+        work_dir = dir;
+        connect_text = "DSN=qm_sqlite;Database=" + work_dir + "/fuzz.sqlite";
+        std::snprintf(ini_log_dir, sizeof ini_log_dir, "%s", dir);
+        kivs_build_dsn_acls("sales,,0.0.0.0/0.0.0.0", nullptr);
         std::atexit(cleanup);
         rpc = RPCAllocHandle();
         std::strcpy(net.client_ip, "127.0.0.1");
@@ -54,15 +78,31 @@ void ensure_connection()
     if (!lookup_dbc(dbc))
         s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DBC, env, &dbc);
     if (!connected) {
-        const char text[] = "DSN=qm_sqlite";
         std::int32_t length = 0;
-        connected = SQL_SUCCEEDED(s_sql_driver_connect(dbc, sizeof text - 1, text, &length, nullptr, 0, 0));
+        connected = SQL_SUCCEEDED(s_sql_driver_connect(dbc, static_cast<std::int32_t>(connect_text.size()),
+                                                       connect_text.data(), &length, nullptr, 0, 0));
         stmt = desc = 0;
     }
     if (connected && !lookup_stmt(stmt))
         s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_STMT, dbc, &stmt);
     if (connected && !lookup_desc(desc))
         s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DESC, dbc, &desc);
+}
+
+// A client's connection string through the rules, never to a driver.
+void client_connect(const std::uint8_t *data, std::size_t size)
+{
+    std::uint32_t other = 0;
+    if (!SQL_SUCCEEDED(s_sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DBC, env, &other)))
+        return;
+    const std::vector<char> text(data, data + std::min<std::size_t>(size, 2048));
+    std::vector<char> completed(64);
+    std::int32_t length = static_cast<std::int32_t>(completed.size());
+    test_dm_pass_connects(false);
+    s_sql_driver_connect(other, static_cast<std::int32_t>(text.size()), text.data(), &length, completed.data(),
+                         static_cast<SQLSMALLINT>(completed.size()), 0);
+    test_dm_pass_connects(true);
+    s_sql_free_handle(rpc, SQL_HANDLE_DBC, other);
 }
 
 std::uint32_t pick(std::uint8_t choice, std::uint16_t raw)
@@ -132,24 +172,16 @@ void step(const std::uint8_t *p)
     case 7: s_sql_get_connect_attr_handle(h, a, &u32); break;
     case 8: s_sql_get_connect_attr_string(h, a, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32); break;
     case 9: s_sql_get_connect_attr_binary(h, a, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32); break;
-    case 10:
-        // Numbers only for attributes that do not change where the driver
-        // writes: tracing and translation would touch the host.
-        if (a != SQL_ATTR_TRACE && a != SQL_ATTR_TRACEFILE && a != SQL_ATTR_TRANSLATE_LIB)
-            s_sql_set_connect_attr_long(h, a, b, c);
-        break;
-    case 11: if (a != SQL_ATTR_TRACE) s_sql_set_connect_attr_ptr(h, a, static_cast<std::uint16_t>(b), c); break;
+    // Tracing and translation (which would write and load files of the
+    // host) are the handlers' to refuse.
+    case 10: s_sql_set_connect_attr_long(h, a, b, c); break;
+    case 11: s_sql_set_connect_attr_ptr(h, a, static_cast<std::uint16_t>(b), c); break;
     case 12:
-        if (a != SQL_ATTR_TRACEFILE && a != SQL_ATTR_TRANSLATE_LIB && a != SQL_ATTR_TRACE)
-            s_sql_set_connect_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length);
+        s_sql_set_connect_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length);
         break;
     case 13:
-        // Only through a forged or wrong-kind handle: the SQLite driver's own
-        // SQLNativeSql crashed on a valid connection after earlier calls of a
-        // run (not reproduced alone); see the notes of this handler's tests.
-        if (h != dbc)
-            s_sql_native_sql(h, std::min<std::int32_t>(text_length, sizeof text - 1), text, &out.length, out.get(),
-                             out.sized<SQLINTEGER>(length), &s32);
+        s_sql_native_sql(h, std::min<std::int32_t>(text_length, sizeof text - 1), text, &out.length, out.get(),
+                         out.sized<SQLINTEGER>(length), &s32);
         break;
     case 14: s_set_config_param(h, a, b, 0, nullptr); break;
     case 15: s_sql_end_tran(a, h, b); break;
@@ -204,6 +236,10 @@ void step(const std::uint8_t *p)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ensure_connection();
+    if (size >= 3 && std::memcmp(data, "CS:", 3) == 0) {
+        client_connect(data + 3, size - 3);
+        return 0;
+    }
     for (std::size_t at = 0; at + 12 <= size && at < 12 * 64; at += 12)
         step(data + at);
     return 0;

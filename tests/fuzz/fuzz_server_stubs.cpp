@@ -14,7 +14,7 @@
 #include "rpc_server_calls.h"
 #include "service/server_handles.h"
 #include "service/server_session.h"
-#include "stub_frame.h"
+#include "service/stub_frame.h"
 
 namespace {
 

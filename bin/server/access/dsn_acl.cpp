@@ -1,13 +1,9 @@
 #include "access/dsn_acl.h"
 
 #include "reports/audit.h"
-#include "con_str.h"
 #include "reports/events.h"
 #include "settings/listener_settings.h"
-#include "logon_scramble.h"
 #include "qm_hash.h"
-#include "qm_list.h"
-#include "qm_mem.h"
 #include "reports/server_stats.h"
 #include "reports/startup_log.h"
 
@@ -106,19 +102,6 @@ bool next_field(std::string_view text, std::size_t *pos, std::string_view *field
     return true;
 }
 
-void wipe_pairs(con_str *cs)
-{
-    for (qm_list_node *n = ListFirst(cs->pairs); n != nullptr; n = ListNext(n)) {
-        auto *pair = static_cast<con_str_pair *>(ListData(n));
-        if (pair == nullptr)
-            continue;
-        if (pair->name != nullptr)
-            kiv_wipe(pair->name, std::strlen(pair->name));
-        if (pair->value != nullptr)
-            kiv_wipe(pair->value, std::strlen(pair->value));
-    }
-}
-
 void count_connection(server_stats *stats, const char *dsn)
 {
     for (stats_dsn_entry &entry : stats->dsns) {
@@ -210,47 +193,24 @@ int check_dsn_access(server_stats *stats, const char *dsn, const char *user, con
     return ip_ok ? -2 : -1;
 }
 
+void report_dsn_refusal(const char *dsn, int refused, const char *user, const char *client_ip, char *message,
+                        std::size_t size)
+{
+    if (message != nullptr && size > 0)
+        std::snprintf(message, size, "Client (%s,%s) denied access to DSN %s due to access control rule\n",
+                      client_ip != nullptr ? client_ip : "", user != nullptr ? user : "unknown user", dsn);
+    audit_event(AUDIT_REFUSED_BY_DSN_RULE, dsn, refused == -1 ? client_ip : user);
+}
+
 int register_dsn(server_stats *stats, const char *dsn, const char *user, const char *client_ip, char *message,
                  std::size_t size)
 {
     const int rc = check_dsn_access(stats, dsn, user, client_ip);
     if (rc != 0) {
-        if (message != nullptr && size > 0)
-            std::snprintf(message, size, "Client (%s,%s) denied access to DSN %s due to access control rule\n",
-                          client_ip != nullptr ? client_ip : "", user != nullptr ? user : "unknown user", dsn);
-        audit_event(AUDIT_REFUSED_BY_DSN_RULE, dsn, rc == -1 ? client_ip : user);
+        report_dsn_refusal(dsn, rc, user, client_ip, message, size);
         return -1;
     }
     if (stats != nullptr && dsn != nullptr && dsn[0] != '\0')
         count_connection(stats, dsn);
     return 0;
-}
-
-int kivs_dsn_of_connection_string(const char *text, int length, char *out, std::size_t size)
-{
-    if (out == nullptr || size == 0)
-        return -1;
-    qm_mem_handle *mh = qm_mem_alloc_handle(nullptr);
-    if (mh == nullptr)
-        return -1;
-    con_str cs;
-    init_con_str(&cs);
-    int rc = parse_connection_string(&cs, mh, text, length, 0) == 0 ? 0 : -1;
-    if (rc == 0) {
-        const char *value = get_attribute_value(&cs, "DSN");
-        if (value != nullptr) {
-            std::string_view dsn = value;
-            // The driver manager takes a braced value without its braces.
-            if (!dsn.empty() && dsn.front() == '{') {
-                dsn.remove_prefix(1);
-                dsn = dsn.substr(0, dsn.find('}'));
-            }
-            const std::size_t room = size - 1 < KIVS_SESSION_DSN_MAX ? size - 1 : KIVS_SESSION_DSN_MAX;
-            lower_copy(out, dsn.substr(0, room));
-            rc = 1;
-        }
-    }
-    wipe_pairs(&cs);
-    qm_mem_release_handle(mh);
-    return rc;
 }

@@ -62,13 +62,7 @@ int check_dsn_access(server_stats *stats, const char *dsn, const char *user, con
 int register_dsn(server_stats *stats, const char *dsn, const char *user, const char *client_ip, char *message,
                  std::size_t size);
 
-// The data source that a connection string names, as the driver manager
-// reads it: the value of its DSN keyword (a later DSN pair overrides an
-// earlier one; "DSN=DEFAULT" when the string names no DSN, DRIVER or
-// FILEDSN), without the braces of a "{...}" value, lower-cased and cut to
-// size - 1 characters (at most KIVS_SESSION_DSN_MAX) into out. A keyword
-// that merely ends in "DSN" (XDSN=) is another keyword. length is a byte
-// count or -3 for a terminated text. Returns 1 with out set; 0 when the
-// string has no DSN keyword (out untouched); -1 on a bad argument or when
-// memory runs out. The parsed copy (which carries the password) is wiped.
-int kivs_dsn_of_connection_string(const char *text, int length, char *out, std::size_t size);
+// register_dsn's report of a refusal (refused: check_dsn_access's -1 or -2):
+// the message and the audit line.
+void report_dsn_refusal(const char *dsn, int refused, const char *user, const char *client_ip, char *message,
+                        std::size_t size);

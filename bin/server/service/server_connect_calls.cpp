@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "access/dsn_acl.h"
+#include "access/connect_rules.h"
 #include "settings/ini_settings.h"
 #include "settings/listener_settings.h"
 #include "logon_scramble.h"
@@ -23,9 +23,6 @@
 #include "settings/server_flags.h"
 #include "service/server_handler_frame.h"
 #include "service/server_handles.h"
-
-#include "con_str.h"
-#include "qm_mem.h"
 
 namespace {
 
@@ -87,30 +84,12 @@ int driver_kind_of(const char *driver_name)
     return 0;
 }
 
-// The DSN value of the connection string, case kept, at most 255 characters.
-int remember_dsn(server_dbc *dbc, const char *text)
+// The data source of the string as the rules read it, case kept: the
+// server name of later diagnostics.
+void remember_dsn(server_dbc *dbc, const kivs_connect_reading &reading)
 {
-    qm_mem_handle *mh = qm_mem_alloc_handle(nullptr);
-    if (!mh)
-        return -1;
-    con_str cs;
-    init_con_str(&cs);
-    dbc->dsn[0] = '\0';
-    if (parse_connection_string(&cs, mh, text, con_str_nts, CON_STR_NO_DEFAULT_DSN) == 0) {
-        if (const char *value = get_attribute_value(&cs, "DSN")) {
-            const std::size_t n = std::min<std::size_t>(std::strlen(value), 255);
-            std::memcpy(dbc->dsn, value, n);
-            dbc->dsn[n] = '\0';
-        }
-        // The parsed pairs hold the password too.
-        for (qm_list_node *node = cs.pairs ? cs.pairs->first : nullptr; node; node = node->next) {
-            auto *pair = static_cast<con_str_pair *>(node->data);
-            if (pair && pair->value)
-                kiv_wipe(pair->value, std::strlen(pair->value));
-        }
-    }
-    qm_mem_release_handle(mh);
-    return 0;
+    static_assert(sizeof dbc->dsn >= sizeof reading.named_dsn);
+    std::memcpy(dbc->dsn, reading.named_dsn, sizeof reading.named_dsn);
 }
 
 // Connection attributes whose value is the address of text or of a
@@ -131,6 +110,15 @@ bool pointer_attribute(SQLINTEGER attribute)
     default:
         return false;
     }
+}
+
+// Connection attributes no client sets on the server in any form: the
+// driver manager's trace (a file written where the client says, by the
+// serving process's user) and the translation library (a library loaded
+// from where the client says). The client driver keeps its own trace.
+bool host_attribute(SQLINTEGER attribute)
+{
+    return attribute == SQL_ATTR_TRACE || attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB;
 }
 
 }  // namespace
@@ -170,15 +158,18 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
                    (net->flags & NET_FLAG_SCRAMBLE_2) ? FAZE_UNSCRAMBLE_2 : FAZE_UNSCRAMBLE_1);
     }
     KIVS_LOG_BITS(KIVLOG_DETAIL, "\tclient=%s user=%s\n", net->client_ip, net->user);
-    char session_dsn[NET_DSN_SIZE] = {};
-    const int found = kivs_dsn_of_connection_string(cs.text, SQL_NTS, session_dsn, sizeof session_dsn);
-    if (found < 0)
-        return kivs_post_no_memory(&dbc->diag, dbc);
-    if (found == 1)
-        std::memcpy(net->dsn, session_dsn, sizeof net->dsn);
-    KIVS_LOG_BITS(KIVLOG_DETAIL, "\tdsn=%s\n", net->dsn);
+    // The rules, and the names recorded, read the string as the driver
+    // manager will.
+    kivs_connect_reading reading;
     char refusal[512] = {};
-    if (register_dsn(net->stats, net->dsn, net->user, net->client_ip, refusal, sizeof refusal) != 0) {
+    const int verdict = kivs_check_connection_string(cs.text, net->stats, net->user, net->client_ip, &reading,
+                                                     refusal, sizeof refusal);
+    if (verdict == -2)
+        return kivs_post_no_memory(&dbc->diag, dbc);
+    static_assert(sizeof net->dsn == sizeof reading.session_dsn);
+    std::memcpy(net->dsn, reading.session_dsn, sizeof net->dsn);
+    KIVS_LOG_BITS(KIVLOG_DETAIL, "\tdsn=%s\n", net->dsn);
+    if (verdict != 0) {
         post_error(&dbc->diag, DIAG_FROM_SERVER, DIAG_ISO_9075, 0, nullptr, dbc->dsn, 6, 0, nullptr, "HY000",
                    "General error: %s", refusal);
         set_return_code(&dbc->diag, SQL_ERROR);
@@ -218,8 +209,7 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
                        "not thread-safe. Switch KIV Server to MultiProcess");
             rc = SQL_SUCCESS_WITH_INFO;
         }
-        if (remember_dsn(dbc, cs.text) != 0)
-            rc = kivs_post_no_memory(&dbc->diag, dbc);
+        remember_dsn(dbc, reading);
     }
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;
@@ -303,7 +293,7 @@ SQLRETURN s_sql_set_connect_attr_long(std::uint32_t handle, SQLINTEGER attribute
     server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    if (pointer_attribute(attribute)) {
+    if (pointer_attribute(attribute) || host_attribute(attribute)) {
         post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
         return SQL_ERROR;
     }
@@ -315,7 +305,7 @@ SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute,
     server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_ptr");
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    if (pointer_attribute(attribute)) {
+    if (pointer_attribute(attribute) || host_attribute(attribute)) {
         post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
         return SQL_ERROR;
     }
@@ -329,6 +319,10 @@ SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribu
     server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_strbin");
     if (!dbc)
         return SQL_INVALID_HANDLE;
+    if (host_attribute(attribute)) {
+        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
+        return SQL_ERROR;
+    }
     const std::size_t arrived = block_length > 0 && block ? static_cast<std::size_t>(block_length) : 0;
     secret_text copy(block ? block : "", arrived);
     if (!copy.text)
@@ -354,9 +348,14 @@ SQLRETURN s_sql_native_sql(std::uint32_t handle, std::int32_t length, const char
     const std::size_t arrived = length > 0 && text ? strnlen(text, static_cast<std::size_t>(length)) : 0;
     KIVS_LOG_ENTRY("%s(%u,\"%.*s\")\n", NAME, handle, static_cast<int>(std::min<std::size_t>(arrived, 200)),
                    text ? text : "");
-    secret_text in(text ? text : "", arrived);
+    // The text in room at least as large as the output: one driver
+    // (SQLite's) ends the text it was given, not its output, at the
+    // output's last byte, text[BufferLength - 1].
+    secret_text in(std::max<std::size_t>(arrived, buffer_length > 0 ? static_cast<std::size_t>(buffer_length) : 0));
     if (!in.text)
         return kivs_post_no_memory(&dbc->diag, dbc);
+    if (arrived)
+        std::memcpy(in.text, text, arrived);
     // Not every driver checks: one took a negative length for a huge buffer,
     // and one reads before an empty text.
     if (buffer_length < 0 || arrived == 0)

@@ -343,8 +343,11 @@ SQLRETURN s_sql_get_diag_field_string(SQLSMALLINT type, std::uint32_t handle, SQ
         return rc;
     }
     const int driver_rec = record_field ? rec_number - t.diag->record_count : rec_number;
-    const SQLRETURN rc = SQLGetDiagField(type, t.driver, static_cast<SQLSMALLINT>(driver_rec), identifier, out,
-                                         buffer_length, string_length);
+    // No room, no buffer: the driver manager copies a record of its own
+    // that does not fit with buffer_length - 1 as the count, which a zero
+    // or negative length makes a copy of the whole address space.
+    const SQLRETURN rc = SQLGetDiagField(type, t.driver, static_cast<SQLSMALLINT>(driver_rec), identifier,
+                                         out && buffer_length > 0 ? out : nullptr, buffer_length, string_length);
     if (kivs_succeeded(rc))
         *out_length = kiv_text_length(out, *string_length, buffer_length);
     return rc;

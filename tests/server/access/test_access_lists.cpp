@@ -1,9 +1,10 @@
 // Address lists and per-data-source rules: the item syntax, matching with
 // deny before allow, bad address items, the DSNACL rules with their user and
-// address parts, the data source a connection string names, and the
+// address parts, the data sources a connection string may open, and the
 // refusal's message, event, audit line and statistics count. Runs in the
 // sandbox, since a refusal writes the audit trail.
 #include "reports/audit.h"
+#include "access/connect_rules.h"
 #include "access/dsn_acl.h"
 #include "reports/events.h"
 #include "access/ip_acl.h"
@@ -382,49 +383,122 @@ TEST_F(DsnRules, GrantedConnectionsAreCountedPerDataSourceInTheStatisticsBlock)
     EXPECT_EQ(stats.dsns[3].connections, 2u);
 }
 
-TEST(SessionDataSource, RuleChecksTheDsnKeywordOfTheParsedString)
+TEST(ConnectReading, SessionAndNamedDataSourceAreTheDriverManagers)
 {
-    struct dsn_case {
+    struct reading_case {
         const char *text;
-        int rc;
-        const char *dsn;
+        const char *session;
+        const char *named;
     };
-    const dsn_case cases[] = {
-        {"DSN=Sales;UID=fred;PWD=x", 1, "sales"},
-        {"XDSN=open;DSN=sales", 1, "sales"},       // not the first "dsn=" substring
-        {"DSN={sales}", 1, "sales"},               // braces are not part of the name
-        {"dsn={Sales};PWD={a;b}", 1, "sales"},
-        {"UID=fred;XDSN=open", 1, "default"},      // the driver manager's default source
-        {"DRIVER={SQLite3};DATABASE=/tmp/x.db", 0, nullptr},
-        {"DSN=open;DSN=sales", 1, "sales"},        // a later pair overrides
-        {"DSN=", 1, ""},
+    const reading_case cases[] = {
+        {"DSN=Sales;UID=fred;PWD=x", "sales", "Sales"},
+        {"XDSN=open;DSN=sales", "sales", "sales"},     // not the first "dsn=" substring
+        {"DSN={Sales}", "sales", "Sales"},             // braces are not part of the name
+        {"dsn={Sales};PWD={a;b}", "sales", "Sales"},
+        {"DSN=open;DSN=sales", "sales", "sales"},      // a later pair overrides
+        {"DSN=sales;PWD={x;DSN=open}", "sales", "sales"},
+        {"UID=fred;XDSN=open", "default", ""},         // the driver manager's default source
+        {"DSN=", "default", ""},
+        {"DRIVER={SQLite3};DATABASE=/tmp/x.db", "default", ""},
+        {"DRIVER=SQLite3;DSN=sales", "default", ""},   // a DSN after DRIVER is dropped
     };
-    for (const dsn_case &c : cases) {
+    for (const reading_case &c : cases) {
         SCOPED_TRACE(c.text);
-        char out[65] = "unchanged";
-        EXPECT_EQ(kivs_dsn_of_connection_string(c.text, -3, out, sizeof out), c.rc);
-        EXPECT_STREQ(out, c.dsn != nullptr ? c.dsn : "unchanged");
+        kivs_connect_reading r;
+        ASSERT_EQ(kivs_read_connection_string(c.text, &r), 0);
+        EXPECT_STREQ(r.session_dsn, c.session);
+        EXPECT_STREQ(r.named_dsn, c.named);
     }
-
-    const std::string long_dsn = "DSN=" + std::string(80, 'L');
-    char out[65];
-    EXPECT_EQ(kivs_dsn_of_connection_string(long_dsn.c_str(), -3, out, sizeof out), 1);
-    EXPECT_EQ(std::string(out), std::string(64, 'l'));
-    char tiny[4];
-    EXPECT_EQ(kivs_dsn_of_connection_string("DSN=sales", -3, tiny, sizeof tiny), 1);
-    EXPECT_STREQ(tiny, "sal");
-    EXPECT_EQ(kivs_dsn_of_connection_string("DSN=sales", -3, nullptr, 0), -1);
+    kivs_connect_reading r;
+    ASSERT_EQ(kivs_read_connection_string(("DSN=" + std::string(300, 'L')).c_str(), &r), 0);
+    EXPECT_EQ(std::string(r.session_dsn), std::string(KIVS_SESSION_DSN_MAX, 'l'));
+    EXPECT_EQ(std::string(r.named_dsn), std::string(255, 'L'));
 }
 
-TEST_F(DsnRules, DisguisedDataSourceNamesAreStillRefused)
+TEST_F(DsnRules, EveryNameThatAReaderCouldTakeFromTheStringIsChecked)
 {
     build("sales,,10.0.0.0/255.0.0.0");
-    for (const char *text : {"XDSN=open;DSN=sales", "DSN={sales}", "DSN=SALES"}) {
-        SCOPED_TRACE(text);
-        char dsn[65] = "";
-        ASSERT_EQ(kivs_dsn_of_connection_string(text, -3, dsn, sizeof dsn), 1);
-        EXPECT_EQ(check_dsn_access(nullptr, dsn, "joe", "10.0.0.9"), -1);
+    struct check_case {
+        const char *text;
+        int rc;
+    };
+    const check_case cases[] = {
+        {"DSN=sales", -1},
+        {"DSN=SALES", -1},
+        {"DSN={sales}", -1},
+        {"DSN=open;DSN=sales", -1},
+        {"DSN=sales;DSN=open", -1},                  // the SQLite driver opens the first
+        {"DSN=sales;PWD={x;DSN=open}", -1},
+        {"XDSN=open;DSN=sales", -1},
+        {"PWD={;DSN=sales;};DSN=open", -1},          // a driver that knows no braces
+        {"PWD={;DSN={sales};};DSN=open", -1},
+        {"DSN = sales ;UID=x", -1},
+        {"DSN=open", 0},
+        {"DSN=open;XDSN=sales;PWD={sales}", 0},
+        {"UID=x", 0},                                // "default" has no rule
+    };
+    server_stats stats{};
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        kivs_connect_reading r;
+        char message[512] = "";
+        EXPECT_EQ(kivs_check_connection_string(c.text, &stats, "joe", "10.0.0.9", &r, message, sizeof message), c.rc);
+        if (c.rc != 0) {
+            EXPECT_STREQ(message, "Client (10.0.0.9,joe) denied access to DSN sales due to access control rule\n");
+        }
     }
+    // Only the granted ones are counted, each under its session's name.
+    EXPECT_STREQ(stats.dsns[0].name, "open");
+    EXPECT_EQ(stats.dsns[0].connections, 2u);
+    EXPECT_STREQ(stats.dsns[1].name, "default");
+    EXPECT_EQ(stats.dsns[1].connections, 1u);
+    EXPECT_EQ(stats.dsns[2].connections, 0u);
+    const std::string lines = audit();
+    EXPECT_NE(lines.find(" REFUSED_BY_DSN_RULE sales(10.0.0.9)\n"), std::string::npos) << lines;
+
+    // A rule for "default" governs every string that names no data source.
+    build("default,,10.0.0.0/255.0.0.0");
+    for (const char *text : {"UID=x", "DSN=", "DSN={}", " ;DSN =open"}) {
+        SCOPED_TRACE(text);
+        kivs_connect_reading r;
+        char message[512] = "";
+        EXPECT_EQ(kivs_check_connection_string(text, nullptr, "joe", "10.0.0.9", &r, message, sizeof message), -1);
+    }
+}
+
+TEST_F(DsnRules, DataSourceFilesAreNeitherReadNorWrittenForAClient)
+{
+    build("");
+    struct keyword_case {
+        const char *text;
+        const char *keyword;
+    };
+    const keyword_case cases[] = {
+        {"FILEDSN=/tmp/x;DSN=open", "FILEDSN"},
+        {"DSN=open;SAVEFILE=/tmp/y", "SAVEFILE"},
+        {"DSN=open;filedsn=/tmp/x", "FILEDSN"},       // even where the driver manager would drop it
+        {" ;SaveFile={/tmp/y}", "SAVEFILE"},
+    };
+    for (const keyword_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        kivs_connect_reading r;
+        char message[512] = "";
+        EXPECT_EQ(kivs_check_connection_string(c.text, nullptr, "joe", "10.0.0.9", &r, message, sizeof message), -1);
+        EXPECT_EQ(std::string(message).rfind(std::string("Client (10.0.0.9,joe) denied the keyword ") + c.keyword +
+                                                 ": the server ",
+                                             0),
+                  0u)
+            << message;
+    }
+    const std::string lines = audit();
+    EXPECT_NE(lines.find(" REFUSED_BY_DSN_RULE FILEDSN(10.0.0.9)\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" REFUSED_BY_DSN_RULE SAVEFILE(10.0.0.9)\n"), std::string::npos) << lines;
+    // Inside a value the words are text.
+    kivs_connect_reading r;
+    char message[512] = "";
+    EXPECT_EQ(kivs_check_connection_string("DSN=open;PWD={;FILEDSN=/tmp/x}", nullptr, "joe", "10.0.0.9", &r,
+                                           message, sizeof message),
+              0);
 }
 
 TEST(DsnRuleBuilder, IsInstalledAsTheSettingsHooksBuilder)

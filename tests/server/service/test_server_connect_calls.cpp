@@ -1,5 +1,7 @@
 // The environment, connection, information and transaction handlers against
-// the real drivers: connecting under the data-source rules, the completed
+// the real drivers: connecting under the data-source rules (the string read
+// as the driver manager reads it, data-source files and libraries named by
+// the client refused before the driver manager sees them), the completed
 // string kept on the server, information and function answers equal to the
 // driver manager's own, connection attributes, transactions, disconnecting,
 // and forged handles and client-chosen lengths answered without harm.
@@ -13,6 +15,7 @@
 
 #include "reports/audit.h"
 #include "access/dsn_acl.h"
+#include "test_dm_seam.h"
 #include "logon_scramble.h"
 #include "service/server_env_calls.h"
 #include "settings/server_flags.h"
@@ -50,6 +53,62 @@ struct direct_connection {
 class ConnectCalls : public qmtest::ServerOdbc {};
 
 class ConnectCallsBothSources : public qmtest::ServerOdbc, public ::testing::WithParamInterface<const char *> {};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The data sources "sales" and "open" (SQLite files of the test's own) beside
+// the cluster's, a rule that denies "sales" to every address, and an audit
+// trail of the test's own.
+class ConnectRules : public qmtest::ServerOdbc {
+protected:
+    void SetUp() override
+    {
+        qmtest::ServerOdbc::SetUp();
+        if (IsSkipped())
+            return;
+        // One fixed place (the sandbox's /tmp is the test's own): the
+        // installer library keeps what it read of an odbc.ini for a while,
+        // whatever ODBCINI names later.
+        const char dir[] = "/tmp/qm_connect_rules";
+        ASSERT_EQ(::mkdir(dir, 0700), 0);
+        dir_ = dir;
+        saved_ini_ = std::getenv("ODBCINI");
+        std::ofstream ini(dir_ + "/odbc.ini");
+        ini << slurp(saved_ini_);
+        for (const char *name : {"sales", "open"})
+            ini << "\n[" << name << "]\nDriver = SQLite3\nDatabase = " << dir_ << "/" << name << ".sqlite\n";
+        ini.close();
+        setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+        std::snprintf(ini_log_dir, sizeof ini_log_dir, "%s", dir);
+        close_audit_file();
+        ASSERT_EQ(kivs_build_dsn_acls("sales,,0.0.0.0/0.0.0.0", nullptr), 0);
+        test_dm_reset();
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            kivs_free_dsn_acls();
+            close_audit_file();
+            setenv("ODBCINI", saved_ini_.c_str(), 1);
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+        }
+        qmtest::ServerOdbc::TearDown();
+    }
+    std::string audit()
+    {
+        close_audit_file();
+        return slurp(dir_ + "/qmkiv_access.log");
+    }
+    std::string dir_, saved_ini_;
+};
+
+constexpr char SQLITE_LIBRARY[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
 }  // namespace
 
@@ -182,6 +241,108 @@ TEST_F(ConnectCalls, RefusedDataSourceNeverReachesTheDriverAndIsAudited)
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
+TEST_F(ConnectRules, EveryStringIsCheckedAsTheDriverManagerAndTheDriverReadIt)
+{
+    struct connect_case {
+        std::string text;
+        const char *refusal;  // null: granted, and connected
+        const char *audit;
+    };
+    constexpr char denied[] = "denied access to DSN sales due to access control rule";
+    constexpr char sales[] = "REFUSED_BY_DSN_RULE sales(127.0.0.1)";
+    constexpr char driver[] = "denied the keyword DRIVER: its value is not a driver installed on the server";
+    const connect_case cases[] = {
+        {"DSN=sales", denied, sales},
+        {"DSN=open;DSN=sales", denied, sales},
+        {"DSN=sales;PWD={x;DSN=open}", denied, sales},
+        {"DSN={sales}", denied, sales},
+        {"DSN=sales;DSN=open", denied, sales},             // the SQLite driver opens the first
+        {"DRIVER=SQLite3;DSN=sales", denied, sales},       // the driver manager drops the DSN, the driver not
+        {"DRIVER=SQLite3;PWD={;DSN=sales;}", denied, sales},  // the driver knows no braces
+        {"DSN=open", nullptr, nullptr},
+        {"FILEDSN=/tmp/x;DSN=open", "denied the keyword FILEDSN: the server reads no data-source file for a client",
+         "REFUSED_BY_DSN_RULE FILEDSN(127.0.0.1)"},
+        {"DSN=open;SAVEFILE=/tmp/y", "denied the keyword SAVEFILE: the server writes no data-source file for a client",
+         "REFUSED_BY_DSN_RULE SAVEFILE(127.0.0.1)"},
+        {"DRIVER={SQLite3};Database=" + dir_ + "/dsnless.sqlite", nullptr, nullptr},
+        {"DRIVER=/tmp/lib.so", driver, "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+        {std::string("DRIVER=") + SQLITE_LIBRARY + ";Database=" + dir_ + "/by_path.sqlite", driver,
+         "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+        {"DRIVER=No Such Driver;Database=" + dir_ + "/unknown.sqlite", driver, "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+        {"DSN=open;DRIVER={/tmp/lib.so;PWD=secret}", driver, "REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)"},
+    };
+    for (const connect_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+        const long before = test_dm_calls(TEST_DM_DRIVER_CONNECT);
+        const SQLRETURN rc = driver_connect(dbc, c.text);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << first_diag(SQL_HANDLE_DBC, dbc);
+            EXPECT_EQ(test_dm_calls(TEST_DM_DRIVER_CONNECT), before + 1);
+            EXPECT_EQ(s_sql_disconnect(dbc), SQL_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(test_dm_calls(TEST_DM_DRIVER_CONNECT), before) << "the driver manager saw a refused string";
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc),
+                  std::string("HY000 6 [Quillmar ODBC (Server)]General error: Client (127.0.0.1,tester) ") + c.refusal +
+                      "\n");
+        EXPECT_NE(audit().find(std::string(" ") + c.audit + "\n"), std::string::npos) << audit();
+    }
+    EXPECT_NE(::access("/tmp/x", F_OK), 0);
+    EXPECT_NE(::access("/tmp/y", F_OK), 0);
+    for (const char *made : {"/by_path.sqlite", "/unknown.sqlite"})
+        EXPECT_NE(::access((dir_ + made).c_str(), F_OK), 0) << made;
+
+    // The session records what the driver manager opened.
+    const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+    ASSERT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DSN={Open}")));
+    EXPECT_STREQ(net_.dsn, "open");
+    EXPECT_STREQ(lookup_dbc(dbc)->dsn, "Open");
+    EXPECT_EQ(s_sql_disconnect(dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DRIVER={SQLite3};Database=" + dir_ + "/dsnless.sqlite")));
+    EXPECT_STREQ(net_.dsn, "default");
+    EXPECT_STREQ(lookup_dbc(dbc)->dsn, "");
+    EXPECT_EQ(s_sql_disconnect(dbc), SQL_SUCCESS);
+
+    // A rule for "default" governs the strings that name no data source.
+    ASSERT_EQ(kivs_build_dsn_acls("sales,,0.0.0.0/0.0.0.0,default,,0.0.0.0/0.0.0.0", nullptr), 0);
+    const long before = test_dm_calls(TEST_DM_DRIVER_CONNECT);
+    EXPECT_EQ(driver_connect(dbc, "DRIVER={SQLite3};Database=" + dir_ + "/dsnless.sqlite"), SQL_ERROR);
+    EXPECT_EQ(test_dm_calls(TEST_DM_DRIVER_CONNECT), before);
+    EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc), "HY000 6 [Quillmar ODBC (Server)]General error: Client "
+                                               "(127.0.0.1,tester) denied access to DSN default due to access control "
+                                               "rule\n");
+    EXPECT_NE(audit().find(" REFUSED_BY_DSN_RULE default(127.0.0.1)\n"), std::string::npos) << audit();
+    EXPECT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DSN=open"))) << first_diag(SQL_HANDLE_DBC, dbc);
+}
+
+// The driver manager's trace and the translation library would write and
+// load files that the client names; no set call passes them on, in any form.
+TEST_F(ConnectRules, TraceAndTranslationAttributesNeverReachTheDriverManager)
+{
+    const std::uint32_t dbc = connected("open");
+    const std::string file = dir_ + "/trace.log";
+    for (const SQLINTEGER attribute : {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB, SQL_ATTR_TRACE}) {
+        SCOPED_TRACE(attribute);
+        EXPECT_EQ(s_sql_set_connect_attr_strbin(dbc, attribute, static_cast<std::int32_t>(file.size() + 1),
+                                                file.c_str(), SQL_NTS),
+                  SQL_ERROR);
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc), "HY024 0 [Quillmar ODBC (Server)]Invalid attribute value");
+        EXPECT_EQ(s_sql_set_connect_attr_long(dbc, attribute, SQL_OPT_TRACE_ON, SQL_IS_UINTEGER), SQL_ERROR);
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc), "HY024 0 [Quillmar ODBC (Server)]Invalid attribute value");
+        EXPECT_EQ(s_sql_set_connect_attr_ptr(dbc, attribute, 1, SQL_IS_POINTER), SQL_ERROR);
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc), "HY024 0 [Quillmar ODBC (Server)]Invalid attribute value");
+    }
+    EXPECT_EQ(test_dm_calls(TEST_DM_SET_CONNECT_ATTR), 0);
+    exec_direct(dbc, "SELECT 1");
+    EXPECT_NE(::access(file.c_str(), F_OK), 0);
+    EXPECT_NE(::access("/tmp/sql.log", F_OK), 0);
+    // Other attributes still reach the driver.
+    EXPECT_EQ(s_sql_set_connect_attr_long(dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, SQL_IS_UINTEGER), SQL_SUCCESS);
+    EXPECT_EQ(test_dm_calls(TEST_DM_SET_CONNECT_ATTR), 1);
+}
+
 TEST_F(ConnectCalls, FailedConnectsAnswerTheDriversDiagnosticsAfterTheServers)
 {
     struct failing {
@@ -257,14 +418,18 @@ TEST_F(ConnectCalls, ConnectionAttributesAndTransactionsReachTheDriver)
     s_sql_end_tran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
 }
 
-TEST_F(ConnectCalls, NativeSqlReturnsTheDriversTextAndLength)
+TEST_P(ConnectCallsBothSources, NativeSqlReturnsTheDriversTextAndLength)
 {
-    const std::uint32_t dbc = connected(PG);
+    const std::uint32_t dbc = connected(GetParam());
+    // A short text and a large output: the SQLite driver ends its input at
+    // the output's last byte (the seam does the same, under ASan's eyes).
     const char sql[] = "SELECT {fn UCASE('a')}";
     char out[256] = {};
     std::int32_t out_length = sizeof out;
     SQLINTEGER length = 0;
+    const long before = test_dm_calls(TEST_DM_NATIVE_SQL);
     ASSERT_TRUE(SQL_SUCCEEDED(s_sql_native_sql(dbc, sizeof sql - 1, sql, &out_length, out, sizeof out, &length)));
+    EXPECT_EQ(test_dm_calls(TEST_DM_NATIVE_SQL), before + 1);
     EXPECT_GT(length, 0);
     EXPECT_EQ(out_length, length + 1);
     EXPECT_EQ(std::strlen(out), static_cast<std::size_t>(length));

@@ -143,6 +143,34 @@ TEST_F(DiagCalls, ACutServerMessageAnswersWithInfoAndItsFullLength)
     EXPECT_EQ(ml, 0);
 }
 
+// The driver manager copies a record of its own that does not fit with
+// BufferLength - 1 as the count: asked with no room it gives the length only.
+TEST_F(DiagCalls, ADriverManagersOwnRecordAskedWithoutRoomGivesItsLengthOnly)
+{
+    // An unconnected connection's records are the driver manager's (08003).
+    const std::uint32_t idle = alloc(SQL_HANDLE_DBC, env_);
+    SQLSMALLINT value = 0, length = 0;
+    ASSERT_EQ(s_sql_get_info_smallint(idle, SQL_TXN_CAPABLE, &value, sizeof value, &length), SQL_ERROR);
+    for (const SQLSMALLINT identifier : {SQL_DIAG_MESSAGE_TEXT, SQL_DIAG_SQLSTATE, SQL_DIAG_CLASS_ORIGIN,
+                                         SQL_DIAG_SUBCLASS_ORIGIN, SQL_DIAG_SERVER_NAME, SQL_DIAG_CONNECTION_NAME}) {
+        for (const SQLSMALLINT buffer_length : {0, -1, -32768}) {
+            SCOPED_TRACE(std::to_string(identifier) + " " + std::to_string(buffer_length));
+            char text[64] = {};
+            std::int32_t out = sizeof text;
+            SQLSMALLINT full = -1;
+            s_sql_get_diag_field_string(SQL_HANDLE_DBC, idle, 1, identifier, &out, text, buffer_length, &full);
+            EXPECT_EQ(out, 0);
+            EXPECT_EQ(text[0], '\0');
+        }
+    }
+    char text[64] = {};
+    std::int32_t out = sizeof text;
+    SQLSMALLINT full = -1;
+    EXPECT_EQ(s_sql_get_diag_field_string(SQL_HANDLE_DBC, idle, 1, SQL_DIAG_SQLSTATE, &out, text, sizeof text, &full),
+              SQL_SUCCESS);
+    EXPECT_STREQ(text, "08003");
+}
+
 TEST_F(DiagCalls, ReturnCodeIsTheRecordedOneWithoutAskingTheDriver)
 {
     set_return_code(own(), SQL_ERROR);

@@ -289,6 +289,51 @@ TEST_F(OdbcEndToEnd, RefusedDataSourceAndFailedConnectsTravelAsDiagnostics)
     }
 }
 
+// With authentication disabled the serving process stays the listener's
+// user (root here): whatever a client names, it loads no library, reads or
+// writes no data-source file and starts no trace.
+TEST_F(OdbcEndToEnd, WithAuthenticationDisabledNoFileOrLibraryAClientNamesIsTouched)
+{
+    struct refused_case {
+        std::string text;
+        const char *refusal;
+    };
+    const refused_case cases[] = {
+        {"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=/tmp/qmlogs/e2e_lib.sqlite",
+         "denied the keyword DRIVER: its value is not a driver installed on the server"},
+        {"FILEDSN=/tmp/qmlogs/e2e.dsn;DSN=qm_sqlite", "denied the keyword FILEDSN"},
+        {"DSN=qm_sqlite;SAVEFILE=/tmp/qmlogs/e2e_saved.dsn", "denied the keyword SAVEFILE"},
+    };
+    for (const refused_case &c : cases) {
+        const std::string out = client(connect_steps("nobody", c.text) + free_steps);
+        EXPECT_NE(out.find("logon nobody result=0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("driver-connect result=-1 length=0"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("diag 1 HY000 6 [Quillmar ODBC (Server)]General error: Client (127.0.0.1,nobody) ") +
+                           c.refusal),
+                  std::string::npos)
+            << out;
+    }
+    const std::string trace = "/tmp/qmlogs/e2e_trace.log";
+    const std::string traced =
+        client(connect_steps("nobody", "DSN=qm_sqlite") +
+               steps{"attr-text", std::to_string(SQL_ATTR_TRACEFILE), trace, "attr-number",
+                     std::to_string(SQL_ATTR_TRACE), std::to_string(SQL_OPT_TRACE_ON), "attr-text",
+                     std::to_string(SQL_ATTR_TRANSLATE_LIB), trace, "exec", "SELECT 1"} +
+               close_steps);
+    EXPECT_NE(traced.find("driver-connect result=0 "), std::string::npos) << traced;
+    for (const SQLINTEGER attribute : {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB})
+        EXPECT_NE(traced.find("attr-text " + std::to_string(attribute) + " result=-1\n"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("attr-number " + std::to_string(SQL_ATTR_TRACE) + " result=-1\n"), std::string::npos)
+        << traced;
+    for (const char *file : {"/tmp/qmlogs/e2e_lib.sqlite", "/tmp/qmlogs/e2e.dsn", "/tmp/qmlogs/e2e_saved.dsn",
+                             "/tmp/qmlogs/e2e_trace.log", "/tmp/sql.log"})
+        EXPECT_NE(::access(file, F_OK), 0) << file << " was made";
+    const std::string audit = qmtest::read_file(audit_file);
+    for (const char *line : {"REFUSED_BY_DSN_RULE DRIVER(127.0.0.1)", "REFUSED_BY_DSN_RULE FILEDSN(127.0.0.1)",
+                             "REFUSED_BY_DSN_RULE SAVEFILE(127.0.0.1)"})
+        EXPECT_NE(audit.find(line), std::string::npos) << audit;
+}
+
 // With authentication on, the serving process runs as the logged-on user, so
 // that user (not root) must reach the data sources' files: the ODBC ini files
 // with the password, the SQLite database and the directory of its journal.

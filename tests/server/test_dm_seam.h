@@ -1,0 +1,32 @@
+// Test seam: the driver-manager calls of the server's handlers, wrapped at
+// link time (qm_test_dm_seam in cmake/qm.cmake links a test program with
+// -Wl,--wrap for each call below), so that a test can tell whether a
+// handler reached the driver manager at all, and a fuzz target can keep a
+// client's connection string from reaching a real driver.
+//
+// A later call is added in three places: the enum, the --wrap list of
+// qm_test_dm_seam, and one wrapper in test_dm_seam.cpp.
+#pragma once
+
+enum test_dm_call {
+    TEST_DM_DRIVER_CONNECT,    // SQLDriverConnect
+    TEST_DM_SET_CONNECT_ATTR,  // SQLSetConnectAttr
+    TEST_DM_NATIVE_SQL,        // SQLNativeSql, see below
+    TEST_DM_CALL_KINDS
+};
+
+// SQLNativeSql first writes the byte of the input text at the output's last
+// index, as the SQLite driver does (it ends its input, not its output,
+// there): in instrumented code, so that under ASan a handler whose input
+// copy is shorter than its output buffer fails here.
+
+// How often the handlers called it since the last test_dm_reset (refused
+// connects counted too).
+long test_dm_calls(test_dm_call call);
+
+// Every count to 0; connects pass again.
+void test_dm_reset();
+
+// While false, SQLDriverConnect answers SQL_ERROR without calling the
+// driver manager (true at the start).
+void test_dm_pass_connects(bool pass);
