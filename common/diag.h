@@ -8,28 +8,28 @@
 #include <cstdint>
 
 struct diag_record {
-  char *class_origin;     // "ISO 9075", "ODBC 3.0" or "UNKNOWN"
-  std::int32_t column;    // SQL_DIAG_COLUMN_NUMBER
-  char *component;        // name that prefixes the message; "" for copied server records
-  char *message;          // "[" component "]" text, at most 1023 characters; null when no format
-  std::int32_t native;    // SQL_DIAG_NATIVE
-  std::int32_t row;       // SQL_DIAG_ROW_NUMBER
-  char *server_name;      // never null; "" when the poster passed none
-  char *sqlstate;         // five characters; null when the poster passed none
-  char *subclass_origin;  // null when the poster passed none
-  diag_record *next;
+    char *class_origin;     // "ISO 9075", "ODBC 3.0" or "UNKNOWN"
+    std::int32_t column;    // SQL_DIAG_COLUMN_NUMBER
+    char *component;        // name that prefixes the message; "" for copied server records
+    char *message;          // "[" component "]" text, at most 1023 characters; null when no format
+    std::int32_t native;    // SQL_DIAG_NATIVE
+    std::int32_t row;       // SQL_DIAG_ROW_NUMBER
+    char *server_name;      // never null; "" when the poster passed none
+    char *sqlstate;         // five characters; null when the poster passed none
+    char *subclass_origin;  // null when the poster passed none
+    diag_record *next;
 };
 
 inline constexpr std::uint32_t DIAG_RETURN_CODE_SET = 0x1;
 
 struct diag_header {
-  std::int16_t return_code;        // SQLRETURN last recorded
-  std::uint32_t flags;             // DIAG_RETURN_CODE_SET since the last clear
-  std::int32_t error_remaining;    // ODBC 2 error call: records still to return, -1 none in progress
-  std::int32_t error_next;         // ODBC 2 error call: 1-based number of the next record
-  std::int32_t record_count;       // records posted since the last clear
-  diag_record *records;            // oldest first
-  std::int16_t handle_type;        // 1 env, 2 dbc, 3 stmt, 4 desc; set once by the allocator
+    std::int16_t return_code;      // SQLRETURN last recorded
+    std::uint32_t flags;           // DIAG_RETURN_CODE_SET since the last clear
+    std::int32_t error_remaining;  // ODBC 2 error call: records still to return, -1 none in progress
+    std::int32_t error_next;       // ODBC 2 error call: 1-based number of the next record
+    std::int32_t record_count;     // records posted since the last clear
+    diag_record *records;          // oldest first
+    std::int16_t handle_type;      // 1 env, 2 dbc, 3 stmt, 4 desc; set once by the allocator
 };
 
 // post_error flags: who posts, which picks the component.
@@ -64,10 +64,9 @@ std::int16_t set_return_code(diag_header *header, int code);
 // never as the format; a null format gives a record without a message.
 // Returns 0 when posted, -1 when nothing was posted (null
 // header, no memory); callers set the return code themselves.
-int post_error(diag_header *header, unsigned long flags, int class_origin, long column,
-               const char *component, const char *server_name, long native, long row,
-               const char *subclass_origin, const char *sqlstate, const char *format, ...)
-    __attribute__((format(printf, 11, 12)));
+int post_error(diag_header *header, unsigned long flags, int class_origin, long column, const char *component,
+               const char *server_name, long native, long row, const char *subclass_origin, const char *sqlstate,
+               const char *format, ...) __attribute__((format(printf, 11, 12)));
 
 // Frees every record; afterwards the list is empty, the count 0, the flags 0
 // and error_remaining -1. return_code, error_next and handle_type stay.

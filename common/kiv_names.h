@@ -14,14 +14,14 @@
 #include <cstdint>
 
 struct odbc_function_name {
-  std::int16_t id;
-  const char *name;
+    std::int16_t id;
+    const char *name;
 };
 
 struct odbc_name {
-  std::int16_t id;
-  const char *name;
-  std::int16_t kind;  // how the value is shown; meaning per table below
+    std::int16_t id;
+    const char *name;
+    std::int16_t kind;  // how the value is shown; meaning per table below
 };
 
 // 75 rows.

@@ -12,22 +12,25 @@
 // The mask, 0 at start. Each bit selects one kind of line.
 extern unsigned int kivlog;
 
-inline constexpr unsigned int KIVLOG_ENTRY = 0x1;       // entry line: name and arguments
-inline constexpr unsigned int KIVLOG_EXIT = 0x2;        // exit line: "-", name, result, reason
-inline constexpr unsigned int KIVLOG_RPC_SETUP = 0x4;   // RPC connection set-up
-inline constexpr unsigned int KIVLOG_DETAIL = 0x8;      // details inside a call
-inline constexpr unsigned int KIVLOG_VALUES = 0x10;     // values passed
-inline constexpr unsigned int KIVLOG_INTERNAL = 0x20;   // internal routines, with ENTRY or EXIT
-inline constexpr unsigned int KIVLOG_PASSED_ON = 0x40;  // calls passed to the server or driver, and their failures
-inline constexpr unsigned int KIVLOG_DIAG = 0x80;       // diagnostics returned
-inline constexpr unsigned int KIVLOG_SQL = 0x100;       // SQL text
-inline constexpr unsigned int KIVLOG_CONNECT = 0x200;   // connection and settings detail
-inline constexpr unsigned int KIVLOG_ATTR = 0x400;      // attribute detail
-inline constexpr unsigned int KIVLOG_DUMP = 0x1000;     // dumps of data arrays
+inline constexpr unsigned int KIVLOG_ENTRY = 0x1;         // entry line: name and arguments
+inline constexpr unsigned int KIVLOG_EXIT = 0x2;          // exit line: "-", name, result, reason
+inline constexpr unsigned int KIVLOG_RPC_SETUP = 0x4;     // RPC connection set-up
+inline constexpr unsigned int KIVLOG_DETAIL = 0x8;        // details inside a call
+inline constexpr unsigned int KIVLOG_VALUES = 0x10;       // values passed
+inline constexpr unsigned int KIVLOG_INTERNAL = 0x20;     // internal routines, with ENTRY or EXIT
+inline constexpr unsigned int KIVLOG_PASSED_ON = 0x40;    // calls passed to the server or driver, and their failures
+inline constexpr unsigned int KIVLOG_DIAG = 0x80;         // diagnostics returned
+inline constexpr unsigned int KIVLOG_SQL = 0x100;         // SQL text
+inline constexpr unsigned int KIVLOG_CONNECT = 0x200;     // connection and settings detail
+inline constexpr unsigned int KIVLOG_ATTR = 0x400;        // attribute detail
+inline constexpr unsigned int KIVLOG_DUMP = 0x1000;       // dumps of data arrays
 inline constexpr unsigned int KIVLOG_EXEC_TIME = 0x2000;  // execution times on the server
 
 // True when every bit of `bits` is set in the mask.
-inline bool kivlog_on(unsigned int bits) { return (kivlog & bits) == bits; }
+inline bool kivlog_on(unsigned int bits)
+{
+    return (kivlog & bits) == bits;
+}
 
 // log_msg_nosubs flags.
 inline constexpr int LOG_NO_TIME = 0x1;

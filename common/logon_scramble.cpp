@@ -58,8 +58,8 @@ unsigned char local_byte()
 {
     if (fillers.local == 0)
         fillers.local = static_cast<std::uint64_t>(std::time(nullptr)) ^
-                        (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                        reinterpret_cast<std::uintptr_t>(&fillers) ^ 0x9E3779B97F4A7C15ull;
+                        (static_cast<std::uint64_t>(::getpid()) << 32) ^ reinterpret_cast<std::uintptr_t>(&fillers) ^
+                        0x9E3779B97F4A7C15ull;
     // xorshift64*
     fillers.local ^= fillers.local >> 12;
     fillers.local ^= fillers.local << 25;
@@ -100,9 +100,9 @@ void unscramble(const faze_variant &v, unsigned char *text, std::size_t length)
 
 const faze_variant *variant_of(int mode)
 {
-    return mode == FAZE_UNSCRAMBLE_1 || mode == FAZE_SCRAMBLE_1 ? &variants[0]
+    return mode == FAZE_UNSCRAMBLE_1 || mode == FAZE_SCRAMBLE_1   ? &variants[0]
            : mode == FAZE_UNSCRAMBLE_2 || mode == FAZE_SCRAMBLE_2 ? &variants[1]
-                                                                 : nullptr;
+                                                                  : nullptr;
 }
 
 bool scrambles(int mode)

@@ -11,8 +11,7 @@ namespace {
 constexpr std::array<const char *, 2> installer_names{"libodbcinst.so.2", "libodbcinst.so"};
 constexpr std::array<const char *, 2> manager_names{"libodbc.so.2", "libodbc.so"};
 
-template <std::size_t N>
-void *load_first(const std::array<const char *, N> &names)
+template <std::size_t N> void *load_first(const std::array<const char *, N> &names)
 {
     for (const char *name : names) {
         if (void *handle = ::dlopen(name, RTLD_NOW))
@@ -21,8 +20,7 @@ void *load_first(const std::array<const char *, N> &names)
     return nullptr;
 }
 
-template <typename Fn>
-void look_up(void *handle, const char *symbol, Fn *out)
+template <typename Fn> void look_up(void *handle, const char *symbol, Fn *out)
 {
     if (out != nullptr)
         *out = reinterpret_cast<Fn>(::dlsym(handle, symbol));
@@ -44,4 +42,6 @@ void *init_unixodbc_functions(odbc_profile_fn *profile, odbc_data_sources_fn *da
     return handle;
 }
 
-void term_unixodbc_functions() {}
+void term_unixodbc_functions()
+{
+}

@@ -5,11 +5,10 @@
 
 #include <sql.h>
 
-using odbc_profile_fn = int (*)(const char *section, const char *key, const char *default_value,
-                                char *out, int out_size, const char *file_name);
-using odbc_data_sources_fn = SQLRETURN (*)(SQLHENV env, SQLUSMALLINT direction, SQLCHAR *name,
-                                           SQLSMALLINT name_size, SQLSMALLINT *name_length,
-                                           SQLCHAR *description, SQLSMALLINT description_size,
+using odbc_profile_fn = int (*)(const char *section, const char *key, const char *default_value, char *out,
+                                int out_size, const char *file_name);
+using odbc_data_sources_fn = SQLRETURN (*)(SQLHENV env, SQLUSMALLINT direction, SQLCHAR *name, SQLSMALLINT name_size,
+                                           SQLSMALLINT *name_length, SQLCHAR *description, SQLSMALLINT description_size,
                                            SQLSMALLINT *description_length);
 
 // With profile given, loads the installer library ("libodbcinst.so.2", else

@@ -26,8 +26,8 @@ struct search_row {
     const char *variable;  // env_value and env_dir
     const char *file;      // fixed: the path; env_dir and pw_home: the file name
     bool user_level;
-    unsigned found_bit;    // set when the variable is set
-    unsigned skip_mask;    // skipped when it meets the found bits
+    unsigned found_bit;  // set when the variable is set
+    unsigned skip_mask;  // skipped when it meets the found bits
 };
 
 constexpr std::array<search_row, 8> search_table{{
@@ -92,8 +92,7 @@ bool build_candidate(const search_row &row, char *out)
         const char *value = std::getenv(row.variable);
         return value != nullptr && copy_path(out, value);
     }
-    case row_kind::fixed:
-        return copy_path(out, row.file);
+    case row_kind::fixed: return copy_path(out, row.file);
     case row_kind::env_dir: {
         const char *value = std::getenv(row.variable);
         return value != nullptr && join_path(out, value, row.file);
@@ -109,9 +108,7 @@ bool build_candidate(const search_row &row, char *out)
 // The found bit of a row: its variable is set.
 unsigned row_found_bits(const search_row &row)
 {
-    return row.found_bit != 0 && row.variable != nullptr && std::getenv(row.variable) != nullptr
-               ? row.found_bit
-               : 0u;
+    return row.found_bit != 0 && row.variable != nullptr && std::getenv(row.variable) != nullptr ? row.found_bit : 0u;
 }
 
 int hand_out(const char *candidate, char *path, unsigned path_size, std::size_t *length)
@@ -197,8 +194,8 @@ int choose_ini_source(registry *reg, registry_ini_function function, char *path,
 {
     if (kivlog_on(entry_bits))
         log_msg("\t^choose_ini_source(%p,%p,%p,%u,%p,%lu,%s)\n", static_cast<void *>(reg),
-                reinterpret_cast<void *>(function), static_cast<void *>(path), path_size,
-                static_cast<void *>(length), flags, dsn != nullptr ? dsn : "NULL");
+                reinterpret_cast<void *>(function), static_cast<void *>(path), path_size, static_cast<void *>(length),
+                flags, dsn != nullptr ? dsn : "NULL");
     if (path == nullptr) {
         if (kivlog_on(exit_bits))
             log_msg("\t-^choose_ini_source()=-1 (NULL path)\n");

@@ -40,12 +40,11 @@ int is_sql_number_type(SQLSMALLINT type);
 // Descriptor codes of a datetime type: verbose SQL_DATETIME, concise `type`;
 // with flags bit 0 or 1 the sub-code becomes 1 (date), 2 (time) or 3
 // (timestamp) and is left alone for other types.
-void set_dt_codes_from_a_type(SQLSMALLINT type, SQLSMALLINT *verbose, SQLSMALLINT *concise,
-                              SQLSMALLINT *sub_code, unsigned long flags);
+void set_dt_codes_from_a_type(SQLSMALLINT type, SQLSMALLINT *verbose, SQLSMALLINT *concise, SQLSMALLINT *sub_code,
+                              unsigned long flags);
 // Descriptor codes of an interval type: verbose SQL_INTERVAL, concise `type`;
 // with flags bit 0 or 1 and a type in 101 to 113 the sub-code becomes type - 100.
-void set_interval_codes_from_a_type(SQLSMALLINT type, SQLSMALLINT *verbose,
-                                    SQLSMALLINT *concise, SQLSMALLINT *sub_code,
+void set_interval_codes_from_a_type(SQLSMALLINT type, SQLSMALLINT *verbose, SQLSMALLINT *concise, SQLSMALLINT *sub_code,
                                     unsigned long flags);
 
 // The length assumed for SQL_C_DEFAULT when no length is given: 4.

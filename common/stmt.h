@@ -21,34 +21,34 @@ inline constexpr int STMT_ATTR_CACHE_WORDS = 16;
 inline constexpr std::uint32_t STMT_SERVER_DESCRIBED = 0x80;
 
 struct stmt_record {
-  char tag[4];                 // "STMT" for the whole life of the record
-  void *connection;            // the owning client_dbc / server_dbc
-  stmt_record *next;           // the connection's statement list
-  stmt_record *previous;
-  union {
-    std::uint32_t remote;      // client: the serving process's statement identity
-    SQLHSTMT driver;           // server: the driver manager's statement
-  } peer;
-  void *param_descriptions;    // client: described parameters
-  std::int32_t block_cursor;   // client: current row of the cached block, -1 past the end
-  std::int32_t rows_in_block;  // client: rows held in the cached block
-  void *implicit_apd, *implicit_ard, *implicit_ipd, *implicit_ird;  // made with the statement
-  void *apd, *ard, *ipd, *ird;  // in force: implicit, or explicit of the same connection
-  std::int16_t result_columns;  // columns of the current result set
-  std::uint32_t flags;          // client bits, or STMT_SERVER_DESCRIBED
-  std::int32_t block_size;      // client block fetch
-  std::int32_t saved_block_size;
-  std::int32_t saved_flags;
-  std::int32_t getdata_count;
-  std::int32_t last_fetch_call;  // 1 SQLFetch, 2 SQLExtendedFetch, 3 SQLFetchScroll (server)
-  void *block_status;            // client: block status array
-  std::int32_t dae_param;        // client: parameter being sent by SQLPutData; -1 none
-  std::int16_t last_execute_result;  // client: SQLRETURN of the last execute
-  std::int32_t dae_origin;       // 1 execute, 2 execute direct, 3 SQLSetPos, 4 bulk operations
-  SQLULEN attr_cache[STMT_ATTR_CACHE_WORDS];  // statement attributes kept locally; may hold addresses
-  char *last_sql;                // server: copy of the last prepared text
-  std::int32_t failing_sql_pending;  // server: failing statement written, diagnostic still due
-  diag_header diag;              // handle type 3
+    char tag[4];        // "STMT" for the whole life of the record
+    void *connection;   // the owning client_dbc / server_dbc
+    stmt_record *next;  // the connection's statement list
+    stmt_record *previous;
+    union {
+        std::uint32_t remote;  // client: the serving process's statement identity
+        SQLHSTMT driver;       // server: the driver manager's statement
+    } peer;
+    void *param_descriptions;    // client: described parameters
+    std::int32_t block_cursor;   // client: current row of the cached block, -1 past the end
+    std::int32_t rows_in_block;  // client: rows held in the cached block
+    void *implicit_apd, *implicit_ard, *implicit_ipd, *implicit_ird;  // made with the statement
+    void *apd, *ard, *ipd, *ird;  // in force: implicit, or explicit of the same connection
+    std::int16_t result_columns;  // columns of the current result set
+    std::uint32_t flags;          // client bits, or STMT_SERVER_DESCRIBED
+    std::int32_t block_size;      // client block fetch
+    std::int32_t saved_block_size;
+    std::int32_t saved_flags;
+    std::int32_t getdata_count;
+    std::int32_t last_fetch_call;               // 1 SQLFetch, 2 SQLExtendedFetch, 3 SQLFetchScroll (server)
+    void *block_status;                         // client: block status array
+    std::int32_t dae_param;                     // client: parameter being sent by SQLPutData; -1 none
+    std::int16_t last_execute_result;           // client: SQLRETURN of the last execute
+    std::int32_t dae_origin;                    // 1 execute, 2 execute direct, 3 SQLSetPos, 4 bulk operations
+    SQLULEN attr_cache[STMT_ATTR_CACHE_WORDS];  // statement attributes kept locally; may hold addresses
+    char *last_sql;                             // server: copy of the last prepared text
+    std::int32_t failing_sql_pending;           // server: failing statement written, diagnostic still due
+    diag_header diag;                           // handle type 3
 };
 
 using client_stmt = stmt_record;

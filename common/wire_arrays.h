@@ -62,42 +62,35 @@ inline constexpr std::int32_t WIRE_GUID_DATA1 = 4, WIRE_GUID_DATA23 = 4, WIRE_GU
 inline constexpr int WIRE_BAD_INTERVAL_TYPE = -2;
 
 // Sizes are written only for arrays the routine allocates.
-int pack_dates(stmt_record *owner, const void *source, std::int32_t count, void **years,
-               std::int32_t *years_size, void **month_day, std::int32_t *month_day_size,
+int pack_dates(stmt_record *owner, const void *source, std::int32_t count, void **years, std::int32_t *years_size,
+               void **month_day, std::int32_t *month_day_size, SQLULEN stride);
+int unpack_dates(stmt_record *owner, void *dest, std::int32_t count, const void *years, std::int32_t years_len,
+                 const void *month_day, std::int32_t month_day_len);
+
+int pack_times(stmt_record *owner, const void *source, std::int32_t count, void **parts, std::int32_t *parts_size,
                SQLULEN stride);
-int unpack_dates(stmt_record *owner, void *dest, std::int32_t count, const void *years,
-                 std::int32_t years_len, const void *month_day, std::int32_t month_day_len);
+int unpack_times(stmt_record *owner, void *dest, std::int32_t count, const void *parts, std::int32_t parts_len);
 
-int pack_times(stmt_record *owner, const void *source, std::int32_t count, void **parts,
-               std::int32_t *parts_size, SQLULEN stride);
-int unpack_times(stmt_record *owner, void *dest, std::int32_t count, const void *parts,
-                 std::int32_t parts_len);
-
-int pack_numerics(stmt_record *owner, const void *source, std::int32_t count, void **bytes,
-                  std::int32_t *bytes_size, SQLULEN stride);
-int unpack_numerics(stmt_record *owner, void *dest, std::int32_t count, const void *bytes,
-                    std::int32_t bytes_len);
+int pack_numerics(stmt_record *owner, const void *source, std::int32_t count, void **bytes, std::int32_t *bytes_size,
+                  SQLULEN stride);
+int unpack_numerics(stmt_record *owner, void *dest, std::int32_t count, const void *bytes, std::int32_t bytes_len);
 
 // Also returns WIRE_BAD_INTERVAL_TYPE (see above).
-int pack_intervals(stmt_record *owner, const void *source, std::int32_t count, void **values,
-                   std::int32_t *values_size, void **type_sign, std::int32_t *type_sign_size,
-                   SQLULEN stride);
+int pack_intervals(stmt_record *owner, const void *source, std::int32_t count, void **values, std::int32_t *values_size,
+                   void **type_sign, std::int32_t *type_sign_size, SQLULEN stride);
 // Fails, before writing, on an interval type outside 1 to 13.
 int unpack_intervals(stmt_record *owner, void *dest, std::int32_t count, const void *type_sign,
                      std::int32_t type_sign_len, const void *values, std::int32_t values_len);
 
 // Always writes all three sizes.
-int pack_timestamps(stmt_record *owner, const void *source, std::int32_t count, void **parts,
-                    std::int32_t *parts_size, void **years, std::int32_t *years_size,
-                    void **fractions, std::int32_t *fractions_size, SQLULEN stride);
-int unpack_timestamps(stmt_record *owner, void *dest, std::int32_t count, const void *years,
-                      std::int32_t years_len, const void *parts, std::int32_t parts_len,
-                      const void *fractions, std::int32_t fractions_len);
+int pack_timestamps(stmt_record *owner, const void *source, std::int32_t count, void **parts, std::int32_t *parts_size,
+                    void **years, std::int32_t *years_size, void **fractions, std::int32_t *fractions_size,
+                    SQLULEN stride);
+int unpack_timestamps(stmt_record *owner, void *dest, std::int32_t count, const void *years, std::int32_t years_len,
+                      const void *parts, std::int32_t parts_len, const void *fractions, std::int32_t fractions_len);
 
 // Always writes all three sizes.
-int pack_guids(stmt_record *owner, const void *source, std::int32_t count, void **data1,
-               std::int32_t *data1_size, void **data23, std::int32_t *data23_size, void **data4,
-               std::int32_t *data4_size, SQLULEN stride);
-int unpack_guids(stmt_record *owner, void *dest, std::int32_t count, const void *data1,
-                 std::int32_t data1_len, const void *data23, std::int32_t data23_len,
-                 const void *data4, std::int32_t data4_len);
+int pack_guids(stmt_record *owner, const void *source, std::int32_t count, void **data1, std::int32_t *data1_size,
+               void **data23, std::int32_t *data23_size, void **data4, std::int32_t *data4_size, SQLULEN stride);
+int unpack_guids(stmt_record *owner, void *dest, std::int32_t count, const void *data1, std::int32_t data1_len,
+                 const void *data23, std::int32_t data23_len, const void *data4, std::int32_t data4_len);

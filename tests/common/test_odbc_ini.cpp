@@ -63,14 +63,14 @@ TEST(FileDefinesDsn, OnlyCompleteBracketHeadersNameADataSource)
     };
     const header_case cases[] = {
         {"[sales]\n", 1},
-        {"[SaLeS]\nDriver=x\n", 1},             // letter case does not matter
-        {"[ sales]\n", 0},                      // a blank after "[" is part of the name
-        {"  \t[sales]  \n", 1},                 // trimmed first
-        {"[sales]Driver=x\n", 1},               // text after "]" does not matter
-        {"[sales\n", 0},                        // no closing bracket
+        {"[SaLeS]\nDriver=x\n", 1},  // letter case does not matter
+        {"[ sales]\n", 0},           // a blank after "[" is part of the name
+        {"  \t[sales]  \n", 1},      // trimmed first
+        {"[sales]Driver=x\n", 1},    // text after "]" does not matter
+        {"[sales\n", 0},             // no closing bracket
         {"#[sales]\n", 0},
         {"Description=[sales]\n", 0},
-        {"[other]\n[sales]", 0},                // last line without a line feed
+        {"[other]\n[sales]", 0},  // last line without a line feed
         {"[salesman]\n[sale]\n", 0},
         {"[other]\n\n[sales]\n", 1},
         {"", 0},
@@ -152,9 +152,9 @@ TEST_F(IniSearch, EachCandidateIsFoundWhenItAloneDefinesTheDataSource)
 {
     struct location_case {
         const char *what;
-        std::string file;        // where [sales] is written
+        std::string file;  // where [sales] is written
         bool unset_home;
-        std::string expected;    // the path the search answers
+        std::string expected;  // the path the search answers
     };
     const std::string odbcini = base_ + "/by-variable.ini";
     const location_case cases[] = {

@@ -24,7 +24,7 @@ TEST(TextHelpers, TrimRemovesLineFeedLeadingBlanksAndOneTrailingBlank)
         {"\t [sales]\n", "[sales]"},
         {"[sales] \n", "[sales]"},
         {"a ", "a"},
-        {" ", ""},             // nothing left after the leading blanks
+        {" ", ""},  // nothing left after the leading blanks
         {"x", "x"},
         {"  \n", ""},
     };
