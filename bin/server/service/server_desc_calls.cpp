@@ -907,44 +907,14 @@ SQLRETURN get_field_value(server_desc *desc, SQLSMALLINT rec, SQLSMALLINT field,
     return SQLGetDescField(desc->driver, rec, field, room.bytes, pass, string_length);
 }
 
-}  // namespace
-
-SQLRETURN s_sql_get_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, SQLLEN *value,
-                                       SQLINTEGER buffer_length)
+// A field read as a number of the call's width T: integer fields are 16, 32
+// or 64 bits wide; the widest is read and the zeroed remainder keeps narrower
+// unsigned values exact.
+template <typename T>
+SQLRETURN get_field_number(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, T *value,
+                           SQLINTEGER buffer_length, SQLINTEGER *string_length, const char *name)
 {
-    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_field_integer");
-    if (!desc)
-        return SQL_INVALID_HANDLE;
-    if (!connection_live(desc))
-        return SQL_ERROR;
-    kivs_value_room room;
-    const SQLRETURN rc = get_field_value(desc, rec_number, field, buffer_length, room, nullptr);
-    // Integer fields are 16, 32 or 64 bits wide; the widest is read and the
-    // zeroed remainder keeps narrower unsigned values exact.
-    if (kivs_succeeded(rc))
-        *value = room.value<SQLLEN>();
-    return rc;
-}
-
-SQLRETURN s_sql_get_desc_field_smallint(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field,
-                                        SQLSMALLINT *value, SQLINTEGER buffer_length)
-{
-    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_field_smallint");
-    if (!desc)
-        return SQL_INVALID_HANDLE;
-    if (!connection_live(desc))
-        return SQL_ERROR;
-    kivs_value_room room;
-    const SQLRETURN rc = get_field_value(desc, rec_number, field, buffer_length, room, nullptr);
-    if (kivs_succeeded(rc))
-        *value = room.value<SQLSMALLINT>();
-    return rc;
-}
-
-SQLRETURN s_sql_get_desc_field(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, std::uint32_t *value,
-                               SQLINTEGER buffer_length, SQLINTEGER *string_length)
-{
-    server_desc *desc = kivs_open<server_desc>(handle, "sql_get_desc_field");
+    server_desc *desc = kivs_open<server_desc>(handle, name);
     if (!desc)
         return SQL_INVALID_HANDLE;
     if (!connection_live(desc))
@@ -952,8 +922,28 @@ SQLRETURN s_sql_get_desc_field(std::uint32_t handle, SQLSMALLINT rec_number, SQL
     kivs_value_room room;
     const SQLRETURN rc = get_field_value(desc, rec_number, field, buffer_length, room, string_length);
     if (kivs_succeeded(rc))
-        *value = room.value<std::uint32_t>();
+        *value = room.value<T>();
     return rc;
+}
+
+}  // namespace
+
+SQLRETURN s_sql_get_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, SQLLEN *value,
+                                       SQLINTEGER buffer_length)
+{
+    return get_field_number(handle, rec_number, field, value, buffer_length, nullptr, "sql_get_desc_field_integer");
+}
+
+SQLRETURN s_sql_get_desc_field_smallint(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field,
+                                        SQLSMALLINT *value, SQLINTEGER buffer_length)
+{
+    return get_field_number(handle, rec_number, field, value, buffer_length, nullptr, "sql_get_desc_field_smallint");
+}
+
+SQLRETURN s_sql_get_desc_field(std::uint32_t handle, SQLSMALLINT rec_number, SQLSMALLINT field, std::uint32_t *value,
+                               SQLINTEGER buffer_length, SQLINTEGER *string_length)
+{
+    return get_field_number(handle, rec_number, field, value, buffer_length, string_length, "sql_get_desc_field");
 }
 
 namespace {
