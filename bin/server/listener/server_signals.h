@@ -3,8 +3,9 @@
 // The handlers only set flags (or write the crash report, or end the HTTP
 // process); the listener acts on the flags in its loop, between waits. The
 // handlers do not restart interrupted calls, so a signal ends the listener's
-// wait at once. Only the standalone listener installs them; its serving
-// processes and its HTTP process inherit them.
+// wait at once. Only the standalone listener installs them; its HTTP process
+// inherits them, and each serving process replaces them at its fork with its
+// own (kivs_serving_signals).
 #pragma once
 
 #include <csignal>
@@ -46,6 +47,17 @@ void process_signals(int listen_socket, server_stats *stats);
 // Shuts the client socket down first when kind is greater than 1, closes the
 // listening socket and ends the process with status 5.
 [[noreturn]] void closedown_and_exit(int kind, int listen_socket, int client_socket);
+
+// The serving process's signals, set at its fork while its signals are still
+// blocked. SIGTERM and SIGINT end the session in order: the handler shuts
+// client_socket down both ways, so the transport's wait returns at once with
+// the end of the connection (or its next send fails), and the call loop
+// ends through its normal teardown (driver connections disconnected with
+// rollback, the connection closed in order); inside a long driver call that
+// happens when the call returns. Interrupted calls are restarted, so a
+// driver's own waits do not fail on the signal. SIGHUP and SIGPIPE are
+// ignored; SIGSEGV keeps the crash report.
+void kivs_serving_signals(int client_socket);
 
 // Flags back to 0 (tests).
 void test_reset_signal_flags();
