@@ -1,6 +1,7 @@
 // Signals of the standalone server, its stop and the crash report's trigger.
 #include "listener/server_signals.h"
 
+#include "listener/child_table.h"
 #include "reports/crash_report.h"
 #include "settings/listener_settings.h"
 #include "rpc_sysinfo.h"
@@ -103,11 +104,16 @@ void process_signals(int listen_socket, server_stats *stats)
 
 void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket, server_stats *stats)
 {
-    if ((flags & KIVS_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
+    // No new client is queued while the sessions end.
+    if (listen_socket >= 0)
+        close(listen_socket);
+    const bool http = (flags & KIVS_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid();
+    if (http)
         kill(http_pid, SIGTERM);
+    kivs_end_serving_processes(&kivthreads_ll, stats, flags, KIVS_STOP_GRACE_MS);
+    if (http)
         output_stats(stats, flags, ini_log_dir, stdout);
-    }
-    closedown_and_exit(1, listen_socket, -1);
+    closedown_and_exit(1, -1, -1);
 }
 
 void closedown_and_exit(int kind, int listen_socket, int client_socket)
@@ -116,6 +122,7 @@ void closedown_and_exit(int kind, int listen_socket, int client_socket)
         shutdown_socket(client_socket);
     if (listen_socket >= 0)
         close(listen_socket);
+    kivs_end_serving_processes(&kivthreads_ll, nullptr, ini_flags, KIVS_STOP_GRACE_MS);
     std::fflush(stdout);
     std::exit(stop_status);
 }

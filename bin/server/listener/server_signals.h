@@ -39,13 +39,17 @@ void signal_received(int signal);
 void process_signals(int listen_socket, server_stats *stats);
 
 // The stop: SIGTERM to the HTTP process when Flags has HTTP_Server and one
-// was started (a pid that is not this process's) followed by the statistics
-// report (written only with WriteStatsOnExit); then closedown_and_exit(1).
+// was started (a pid that is not this process's); the serving processes
+// ended (kivs_end_serving_processes), so that the statistics report that
+// follows (written only with WriteStatsOnExit) counts their ends; then
+// closedown_and_exit(1).
 [[noreturn]] void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket,
                                       server_stats *stats);
 
 // Shuts the client socket down first when kind is greater than 1, closes the
-// listening socket and ends the process with status 5.
+// listening socket, ends the serving processes still in the listener's table
+// (kivs_end_serving_processes, so no session outlives the listener without
+// its audit line) and ends the process with status 5.
 [[noreturn]] void closedown_and_exit(int kind, int listen_socket, int client_socket);
 
 // The serving process's signals, set at its fork while its signals are still

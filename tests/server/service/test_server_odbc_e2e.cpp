@@ -385,6 +385,14 @@ bool still_running_after_a_while(pid_t pid)
     return !ended(pid);
 }
 
+std::size_t count_of(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 // SIGTERM to a serving process while its client holds a session with an
@@ -468,4 +476,49 @@ TEST_F(OdbcEndToEnd, HangupLeavesAServingProcessServing)
     EXPECT_EQ(out.find("result=-"), std::string::npos) << out;
     stop_listener(server);
     listener_left.pid = -1;
+}
+
+// SIGTERM to the listener with twenty sessions open (logged on, connected to
+// a data source, held): it ends every session in order before it exits with
+// status 5, and the trail has the twenty CONNECT and the twenty DISCONNECT
+// lines.
+TEST_F(OdbcEndToEnd, StoppingTheListenerEndsEverySessionAndWritesEveryAuditLine)
+{
+    constexpr int sessions = 20;
+    qmtest::write_settings("Flags=0x8045\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    ::unlink(audit_file);
+    const pid_t server = start_listener();
+    kill_on_exit listener_left{server};
+    std::vector<qmtest::piped_process> clients;
+    std::vector<kill_on_exit> clients_left(sessions, kill_on_exit{-1});
+    for (int i = 0; i < sessions; ++i) {
+        clients.push_back(qmtest::spawn_piped(
+            client_args(connect_steps("nobody", "DSN=qm_sqlite") + steps{"hold", "server-info", "1"}, "none")));
+        clients_left[static_cast<std::size_t>(i)].pid = clients.back().pid;
+    }
+    for (qmtest::piped_process &c : clients) {
+        std::string out;
+        ASSERT_TRUE(qmtest::read_more_until(c.out, out, "held\n", bound_seconds)) << out;
+    }
+    const std::vector<pid_t> serving = qmtest::children_of(server);
+    ASSERT_EQ(serving.size(), static_cast<std::size_t>(sessions));
+
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(qmtest::wait_exit(server, bound_seconds), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
+    listener_left.pid = -1;
+    for (const pid_t child : serving)
+        EXPECT_TRUE(ended(child)) << child << " outlived the listener";
+    const std::string audit = qmtest::read_file(audit_file);
+    EXPECT_EQ(count_of(audit, " CONNECT 127.0.0.1"), static_cast<std::size_t>(sessions)) << audit;
+    EXPECT_EQ(count_of(audit, " DISCONNECT 127.0.0.1"), static_cast<std::size_t>(sessions)) << audit;
+
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        std::string out;
+        ::close(clients[i].in);
+        clients[i].in = -1;
+        qmtest::read_more_until(clients[i].out, out, "", bound_seconds);
+        EXPECT_EQ(qmtest::finish_piped(clients[i], bound_seconds), 2) << out;
+        clients_left[i].pid = -1;
+        EXPECT_NE(out.find("rpc-error code="), std::string::npos) << "the session ended: " << out;
+    }
 }
