@@ -18,10 +18,13 @@
 #include "service/net_connection.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -63,6 +66,37 @@ void react_to_end(thread_entry *entry, server_stats *stats, std::uint32_t flags,
         break;
     case child_end::normal:
     case child_end::killed: break;
+    }
+}
+
+// A record whose serving process the listener may signal: never a pid of 0
+// or below, which would reach a whole process group or every process.
+bool signallable(const thread_entry *e)
+{
+    return e->in_use != 0 && e->pid > 0;
+}
+
+void signal_live(thread_entry *list, int signal)
+{
+    for (thread_entry *e = list; e != nullptr; e = e->next)
+        if (signallable(e))
+            ::kill(e->pid, signal);
+}
+
+// Reaps the list until no serving process is left in it or ms have passed;
+// true when none is left.
+bool reaped_within(thread_entry *list, server_stats *stats, std::uint32_t flags, int ms)
+{
+    using steady = std::chrono::steady_clock;
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        for (thread_entry *e = list; e != nullptr; e = e->next)
+            exited_thread(e, stats, flags);
+        if (count_entries_in_use(list) == 0)
+            return true;
+        if (steady::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -222,6 +256,27 @@ void cleanup_exited_threads(thread_entry **list, server_stats *stats, std::uint3
         e = next;
     }
     kivthreads_ll = *list;
+}
+
+void kivs_end_serving_processes(thread_entry **list, server_stats *stats, std::uint32_t flags, int grace_ms)
+{
+    const std::uint32_t live = count_entries_in_use(*list);
+    if (live == 0)
+        return;
+    mtlog("Ending %lu serving processes\n", static_cast<unsigned long>(live));
+    signal_live(*list, SIGTERM);
+    if (reaped_within(*list, stats, flags, grace_ms))
+        return;
+    signal_live(*list, SIGKILL);
+    if (reaped_within(*list, stats, flags, KIVS_STOP_KILL_WAIT_MS))
+        return;
+    for (thread_entry *e = *list; e != nullptr; e = e->next) {
+        if (e->in_use == 0)
+            continue;
+        mtlog("Child %d could not be reaped\n", static_cast<int>(e->pid));
+        update_stats(stats, STATS_CONNECTION_ENDED, 0, nullptr, nullptr);
+        release_entry(e, flags);
+    }
 }
 
 void free_thread_entries(thread_entry **list)

@@ -14,6 +14,10 @@ struct server_stats;
 inline constexpr int KIVS_SELECT_TIMEOUT_IN_SECONDS = 5;
 inline constexpr int KIVS_MAX_CONNECTIONS_UNTIL_CLEANUP = 10;
 inline constexpr int KIVS_MAX_SPARE_SLOTS = 5;
+// The listener's stop: how long the serving processes have to end in order
+// after SIGTERM, and how long those killed after it may take to be reaped.
+inline constexpr int KIVS_STOP_GRACE_MS = 10000;
+inline constexpr int KIVS_STOP_KILL_WAIT_MS = 2000;
 
 inline constexpr std::size_t THREAD_CLIENT_IP_SIZE = 17;
 inline constexpr std::size_t THREAD_CLIENT_NAME_SIZE = 32;
@@ -83,6 +87,14 @@ void exited_thread(thread_entry *entry, server_stats *stats, std::uint32_t flags
 // Reaps every record, moves free records that follow records in use to the
 // head and frees the free records beyond the fifth. *counter := 0.
 void cleanup_exited_threads(thread_entry **list, server_stats *stats, std::uint32_t flags, int *counter);
+
+// The listener's stop: every serving process in the list gets SIGTERM and is
+// reaped as it ends, with the listener's reaction to its exit status and
+// its audit line, for at most grace_ms; those still running then get SIGKILL
+// and are reaped within KIVS_STOP_KILL_WAIT_MS. A process that even then
+// cannot be reaped has its record released as a disconnect. So no session
+// goes on without the listener, and none loses its audit line.
+void kivs_end_serving_processes(thread_entry **list, server_stats *stats, std::uint32_t flags, int grace_ms);
 
 // Frees every record (the listener's own stop, and tests).
 void free_thread_entries(thread_entry **list);

@@ -14,7 +14,15 @@
 //     SIGHUP stay blocked while the listener works and are let through only
 //     inside its wait (ppoll with the saved mask), so a stop that arrives
 //     just before the wait still ends the wait at once instead of after the
-//     five-second tick; process_signals acts on the flags right after.
+//     five-second tick; process_signals acts on the flags right after. A
+//     serving process puts its own handlers in place at the fork (SIGTERM
+//     and SIGINT end its session in order, SIGHUP is ignored).
+//   - The stop ends the sessions before the listener exits: SIGTERM to each
+//     serving process, each reaped with its audit line as it ends, SIGKILL
+//     after a grace for any still running (kivs_end_serving_processes). The
+//     listener stays the one writer of its sessions' DISCONNECT lines, so
+//     no line is lost or written twice, and no session runs on unseen by a
+//     later listener's limits.
 //   - The exit status of a serving process is its only message to the
 //     listener, with one named meaning each (classify_child_status):
 //     0 normal end, 201 logon refused, 202 the peer does not speak the
@@ -197,9 +205,12 @@ void refuse_no_entry(int socket, int rc, server_stats *stats, const char *client
 }
 
 // The serving process's side of the fork: nothing of the listener's
-// machinery stays with it.
-void become_serving_process(int listen_socket)
+// machinery stays with it. Its own signal handlers are in place before its
+// signals are let through, so a stop sent at once already ends the session.
+void become_serving_process(int listen_socket, int client_socket)
 {
+    kivs_serving_signals(client_socket);
+    kivthreads_ll = nullptr;  // the table is the listener's to signal and reap
     if (state.have_wait_mask)
         sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
     ::close(listen_socket);
@@ -243,7 +254,7 @@ int handle_connection(int listen_socket, int socket, const sockaddr_in &peer, th
     mtlog("Multiprocess\n");
     const int started = start_new_process(entry);
     if (started == 1) {
-        become_serving_process(listen_socket);
+        become_serving_process(listen_socket, socket);
         if (serve == nullptr)
             return socket;
         listener_client client{};

@@ -1,6 +1,7 @@
 // Signals of the standalone server, its stop and the crash report's trigger.
 #include "listener/server_signals.h"
 
+#include "listener/child_table.h"
 #include "reports/crash_report.h"
 #include "settings/listener_settings.h"
 #include "rpc_sysinfo.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 volatile std::sig_atomic_t sighup = 0;
@@ -32,6 +34,25 @@ constexpr signal_name handled[] = {
     {SIGSEGV, "SIGSEGV"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
 
 constexpr int stop_status = 5;
+
+// The client connection of a serving process; -1 in every other process.
+volatile std::sig_atomic_t serving_socket = -1;
+
+// SIGTERM or SIGINT in a serving process. Both ways, not for reading alone:
+// data the peer still sends is delivered after a shutdown for reading, and a
+// send blocked on a peer that does not read would never return; after both,
+// the session's wait sees the end and its next send fails. shutdown is
+// async-signal-safe. Once the session has closed the descriptor a late
+// signal meets a number that is no socket any more (the driver connections
+// are gone by then), so the shutdown fails and changes nothing.
+void serving_stop_received(int /*signal*/)
+{
+    const int saved = errno;
+    const int fd = serving_socket;
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+    errno = saved;
+}
 
 }  // namespace
 
@@ -83,11 +104,16 @@ void process_signals(int listen_socket, server_stats *stats)
 
 void terminate_on_signal(std::uint32_t flags, pid_t http_pid, int listen_socket, server_stats *stats)
 {
-    if ((flags & KIVS_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid()) {
+    // No new client is queued while the sessions end.
+    if (listen_socket >= 0)
+        close(listen_socket);
+    const bool http = (flags & KIVS_FLAG_HTTP_SERVER) != 0 && http_pid > 0 && http_pid != getpid();
+    if (http)
         kill(http_pid, SIGTERM);
+    kivs_end_serving_processes(&kivthreads_ll, stats, flags, KIVS_STOP_GRACE_MS);
+    if (http)
         output_stats(stats, flags, ini_log_dir, stdout);
-    }
-    closedown_and_exit(1, listen_socket, -1);
+    closedown_and_exit(1, -1, -1);
 }
 
 void closedown_and_exit(int kind, int listen_socket, int client_socket)
@@ -96,8 +122,32 @@ void closedown_and_exit(int kind, int listen_socket, int client_socket)
         shutdown_socket(client_socket);
     if (listen_socket >= 0)
         close(listen_socket);
+    kivs_end_serving_processes(&kivthreads_ll, nullptr, ini_flags, KIVS_STOP_GRACE_MS);
     std::fflush(stdout);
     std::exit(stop_status);
+}
+
+void kivs_serving_signals(int client_socket)
+{
+    serving_socket = client_socket;
+    const struct {
+        int number;
+        const char *name;
+        void (*handler)(int);
+    } dispositions[] = {{SIGTERM, "SIGTERM", serving_stop_received},
+                        {SIGINT, "SIGINT", serving_stop_received},
+                        {SIGHUP, "SIGHUP", SIG_IGN},
+                        {SIGPIPE, "SIGPIPE", SIG_IGN}};
+    for (const auto &d : dispositions) {
+        struct sigaction sa {};
+        sa.sa_handler = d.handler;
+        sa.sa_flags = SA_RESTART;  // a driver's own reads and writes go on
+        sigemptyset(&sa.sa_mask);
+        sigaddset(&sa.sa_mask, SIGINT);
+        sigaddset(&sa.sa_mask, SIGTERM);
+        if (sigaction(d.number, &sa, nullptr) != 0)
+            std::fprintf(stderr, "Error setting signal handler for %s\n- %s\n", d.name, std::strerror(errno));
+    }
 }
 
 void test_reset_signal_flags()

@@ -2,15 +2,20 @@
 // reaping and the listener's reaction to each exit status, and the refusal
 // frame, with real child processes but without a listening socket.
 #include "listener/child_table.h"
+#include "reports/audit.h"
 #include "reports/events.h"
 #include "access/ip_acl.h"
 #include "listener/listener.h"
 #include "settings/listener_settings.h"
 #include "settings/server_flags.h"
 #include "reports/server_stats.h"
+#include "settings/server_settings.h"
+#include "server_process_util.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +63,44 @@ void end_child(fake_child &c)
     c.release = -1;
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT);
+}
+
+// What a serving process stand-in does with the listener's SIGTERM at the
+// stop: ends with status 0 or 201 (an ordered end), ignores it (a process
+// held inside a long call), or is ended by it.
+enum class on_term { exit_0, exit_201, ignore, die };
+
+void exit_0_on_term(int) { _exit(0); }
+void exit_201_on_term(int) { _exit(201); }
+
+// A stand-in that waits for signals until one ends it; returned once its
+// disposition is in place.
+fake_child start_stoppable_child(on_term what)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        switch (what) {
+        case on_term::exit_0: std::signal(SIGTERM, exit_0_on_term); break;
+        case on_term::exit_201: std::signal(SIGTERM, exit_201_on_term); break;
+        case on_term::ignore: std::signal(SIGTERM, SIG_IGN); break;
+        case on_term::die: std::signal(SIGTERM, SIG_DFL); break;
+        }
+        if (::write(ready[1], "r", 1) != 1)
+            _exit(99);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    if (pid > 0 && ::read(ready[0], &c, 1) != 1) {
+        ::close(ready[0]);
+        return {};
+    }
+    ::close(ready[0]);
+    return {pid, -1};
 }
 
 thread_entry *add_record(thread_entry **list, const fake_child &c, const char *ip)
@@ -272,6 +316,57 @@ TEST_F(ChildTable, AFullDenyListIsNotReportedAsExtended)
     EXPECT_EQ(ev.find("disabled"), std::string::npos) << ev;
     EXPECT_NE(ev.find("10.6.6.6 not added"), std::string::npos) << ev;
     ini_deny_list[0] = '\0';
+}
+
+// The listener's stop ends every serving process, also one that ignores
+// SIGTERM (killed after the grace), and writes each one's lines as the
+// listener's reaping does: one DISCONNECT each, AUTH_DENIED for status 201.
+TEST_F(ChildTable, TheStopEndsEveryServingProcessAndWritesEachOnesAuditLines)
+{
+    char dir[] = "/tmp/qm_stop_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::snprintf(ini_log_dir, sizeof ini_log_dir, "%s", dir);
+    close_audit_file();
+    struct row {
+        on_term what;
+        const char *ip;
+    } rows[] = {
+        {on_term::exit_0, "10.7.0.1"},
+        {on_term::exit_201, "10.7.0.2"},
+        {on_term::ignore, "10.7.0.3"},
+        {on_term::die, "10.7.0.4"},
+    };
+    for (const row &r : rows) {
+        children_.push_back(start_stoppable_child(r.what));
+        ASSERT_GT(children_.back().pid, 0);
+        add_record(&list_, children_.back(), r.ip);
+    }
+    add_record(&list_, fake_child{0, -1}, "10.7.0.9")->in_use = 0;  // a free record is left alone
+    stats_.active_processes = 4;
+
+    constexpr int grace_ms = 300;
+    const auto started = std::chrono::steady_clock::now();
+    kivs_end_serving_processes(&list_, &stats_, KIVS_FLAG_AUDIT_ODBC_ACCESS, grace_ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(grace_ms + KIVS_STOP_KILL_WAIT_MS));
+    EXPECT_GE(took, std::chrono::milliseconds(grace_ms)) << "the one ignoring SIGTERM had its grace";
+    EXPECT_EQ(count_entries_in_use(list_), 0u);
+    EXPECT_EQ(stats_.active_processes, 0u);
+    for (const fake_child &c : children_)
+        EXPECT_EQ(::waitpid(c.pid, nullptr, WNOHANG), -1) << c.pid << " is reaped";
+
+    close_audit_file();
+    const std::string audit = qmtest::read_file(std::string(dir) + "/qmkiv_access.log");
+    for (const row &r : rows) {
+        const std::string disconnect = std::string(" DISCONNECT ") + r.ip + "(unknown)\n";
+        const std::size_t first = audit.find(disconnect);
+        EXPECT_NE(first, std::string::npos) << r.ip << ": " << audit;
+        EXPECT_EQ(audit.find(disconnect, first + 1), std::string::npos) << r.ip << " once: " << audit;
+    }
+    EXPECT_NE(audit.find(" AUTH_DENIED 10.7.0.2(unknown)\n"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("10.7.0.9"), std::string::npos) << audit;
+    EXPECT_EQ(events(), "Invalid authorisation from 10.7.0.2\n");
+    ini_log_dir[0] = '\0';
 }
 
 TEST_F(ChildTable, AProcessThatCannotBeWaitedForIsReleasedAsADisconnect)

@@ -1,7 +1,9 @@
 // The standalone server's signal handling, each case in a child process that
 // installed the handlers: SIGSEGV writes the crash report and ends with a
 // core request, SIGHUP changes nothing, SIGTERM and SIGINT stop the server
-// with status 5 at the listener's next look at the flags.
+// with status 5 at the listener's next look at the flags. A serving
+// process's own handlers: SIGTERM and SIGINT end a read blocked on its
+// connection and make its next send fail, SIGHUP changes nothing.
 #include "settings/listener_settings.h"
 #include "server_process_util.h"
 #include "listener/server_signals.h"
@@ -14,6 +16,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -89,6 +92,66 @@ TEST(ServerSignals, TermEndsTheHttpProcessWithStatus0)
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Exit statuses of the serving process stand-in below.
+constexpr int read_saw_the_end = 10;  // and the send that followed failed with EPIPE
+constexpr int read_got_data = 11;
+constexpr int unexpected = 12;
+
+// A serving process stand-in with the serving process's handlers: blocked
+// in a read of its connection, then one plain send (a SIGPIPE would end it).
+pid_t start_blocked_reader(int connection, int peer)
+{
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::close(peer);
+    kivs_serving_signals(connection);
+    char c;
+    const ssize_t n = ::recv(connection, &c, 1, 0);
+    if (n == 1)
+        ::_exit(read_got_data);
+    if (n == 0 && ::send(connection, "x", 1, 0) < 0 && errno == EPIPE)
+        ::_exit(read_saw_the_end);
+    ::_exit(unexpected);
+}
+
+struct connection_pair {
+    int fds[2] = {-1, -1};
+    connection_pair() { ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds); }
+    ~connection_pair()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+TEST(ServingProcessSignals, TermAndIntEndABlockedReadAndTheNextSendFails)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        connection_pair c;
+        const pid_t pid = start_blocked_reader(c.fds[0], c.fds[1]);
+        ::usleep(200 * 1000);  // in its read by now
+        ASSERT_EQ(::kill(pid, sig), 0);
+        EXPECT_EQ(qmtest::wait_exit(pid, 2), read_saw_the_end) << sig;
+        char got;
+        EXPECT_EQ(::recv(c.fds[1], &got, 1, MSG_DONTWAIT), 0) << "the peer sees the end: " << sig;
+    }
+}
+
+TEST(ServingProcessSignals, HangupChangesNothing)
+{
+    connection_pair c;
+    const pid_t pid = start_blocked_reader(c.fds[0], c.fds[1]);
+    ::usleep(200 * 1000);
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    ::usleep(200 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still in its read";
+    ASSERT_EQ(::send(c.fds[1], "d", 1, 0), 1);
+    EXPECT_EQ(qmtest::wait_exit(pid, 2), read_got_data);
 }
 
 }  // namespace

@@ -411,3 +411,159 @@ TEST_F(OdbcEndToEnd, AServingProcessKilledBySignalIsReapedAuditedAndTheNextClien
         listener_left.pid = -1;
     }
 }
+
+namespace {
+
+// True once the process has ended: gone, or a zombie its parent has not
+// reaped yet.
+bool ended(pid_t pid)
+{
+    const std::string stat = qmtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    return close_paren == std::string::npos || stat.compare(close_paren + 1, 3, " Z ") == 0;
+}
+
+// True when pid is still running half a second from now.
+bool still_running_after_a_while(pid_t pid)
+{
+    ::usleep(500 * 1000);
+    return !ended(pid);
+}
+
+std::size_t count_of(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// SIGTERM to a serving process while its client holds a session with an
+// open transaction: the process ends within two seconds with status 0 (an
+// ordered end, not a kill), its transaction is rolled back, the listener
+// writes its DISCONNECT line, and the client's next call fails.
+TEST_F(OdbcEndToEnd, TermEndsAServingProcessInOrderWithinTwoSecondsAndRollsItsTransactionBack)
+{
+    qmtest::write_settings("Flags=0x8045\nLogging=0x800\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    const std::string tag = std::to_string(::getpid());
+    for (const char *dsn : {"qm_pg", "qm_sqlite"}) {
+        SCOPED_TRACE(dsn);
+        ::unlink(audit_file);
+        const pid_t server = start_listener();
+        kill_on_exit listener_left{server};
+        const steps session = connect_steps("nobody", std::string("DSN=") + dsn) +
+                              steps{"exec", "CREATE TABLE IF NOT EXISTS e2e_term_rows (tag INTEGER)", "autocommit",
+                                    "off", "exec", "INSERT INTO e2e_term_rows VALUES (" + tag + ")", "hold",
+                                    "server-info", "1"};
+        qmtest::piped_process victim = qmtest::spawn_piped(client_args(session, "none"));
+        kill_on_exit victim_left{victim.pid};
+        std::string out;
+        ASSERT_TRUE(qmtest::read_more_until(victim.out, out, "held\n", bound_seconds)) << out;
+        EXPECT_EQ(out.find("result=-"), std::string::npos) << out;
+        const std::vector<pid_t> serving = qmtest::children_of(server);
+        ASSERT_EQ(serving.size(), 1u);
+        const pid_t child = serving[0];
+
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+        bool in_time = false;
+        for (int i = 0; i < 40 && !in_time; ++i) {
+            in_time = ended(child);
+            if (!in_time)
+                ::usleep(50 * 1000);
+        }
+        EXPECT_TRUE(in_time) << "still running two seconds after SIGTERM";
+
+        ::close(victim.in);
+        victim.in = -1;
+        qmtest::read_more_until(victim.out, out, "", bound_seconds);
+        EXPECT_EQ(qmtest::finish_piped(victim, bound_seconds), 2) << out;
+        victim_left.pid = -1;
+        EXPECT_NE(out.find("rpc-error code="), std::string::npos) << "the session is gone: " << out;
+
+        const std::string start_log = "/tmp/qmlogs/qmkivstart.log_" + std::to_string(server);
+        const std::string exited = "\tChild " + std::to_string(child) + " exited with code 0\n";
+        EXPECT_TRUE(eventually([&] { return qmtest::read_file(start_log).find(exited) != std::string::npos; }))
+            << qmtest::read_file(start_log);
+        EXPECT_TRUE(eventually([&] {
+            return qmtest::read_file(audit_file).find("DISCONNECT 127.0.0.1") != std::string::npos;
+        })) << qmtest::read_file(audit_file);
+        EXPECT_EQ(direct_value(dsn, "SELECT count(*) FROM e2e_term_rows WHERE tag = " + tag), "0")
+            << "the open transaction was rolled back";
+        stop_listener(server);
+        listener_left.pid = -1;
+    }
+}
+
+// SIGHUP to a serving process changes nothing: the held session answers its
+// next calls and ends normally.
+TEST_F(OdbcEndToEnd, HangupLeavesAServingProcessServing)
+{
+    const pid_t server = start_listener();
+    kill_on_exit listener_left{server};
+    qmtest::piped_process client = qmtest::spawn_piped(client_args(
+        connect_steps("nobody", "DSN=qm_sqlite") + steps{"hold", "server-info", "1"} + close_steps, "none"));
+    kill_on_exit client_left{client.pid};
+    std::string out;
+    ASSERT_TRUE(qmtest::read_more_until(client.out, out, "held\n", bound_seconds)) << out;
+    const std::vector<pid_t> serving = qmtest::children_of(server);
+    ASSERT_EQ(serving.size(), 1u);
+
+    ASSERT_EQ(::kill(serving[0], SIGHUP), 0);
+    EXPECT_TRUE(still_running_after_a_while(serving[0]));
+    ::close(client.in);
+    client.in = -1;
+    qmtest::read_more_until(client.out, out, "free-env result=0\n", bound_seconds);
+    EXPECT_EQ(qmtest::finish_piped(client, bound_seconds), 0) << out;
+    client_left.pid = -1;
+    EXPECT_NE(out.find("server-info 1 result=0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("result=-"), std::string::npos) << out;
+    stop_listener(server);
+    listener_left.pid = -1;
+}
+
+// SIGTERM to the listener with twenty sessions open (logged on, connected to
+// a data source, held): it ends every session in order before it exits with
+// status 5, and the trail has the twenty CONNECT and the twenty DISCONNECT
+// lines.
+TEST_F(OdbcEndToEnd, StoppingTheListenerEndsEverySessionAndWritesEveryAuditLine)
+{
+    constexpr int sessions = 20;
+    qmtest::write_settings("Flags=0x8045\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    ::unlink(audit_file);
+    const pid_t server = start_listener();
+    kill_on_exit listener_left{server};
+    std::vector<qmtest::piped_process> clients;
+    std::vector<kill_on_exit> clients_left(sessions, kill_on_exit{-1});
+    for (int i = 0; i < sessions; ++i) {
+        clients.push_back(qmtest::spawn_piped(
+            client_args(connect_steps("nobody", "DSN=qm_sqlite") + steps{"hold", "server-info", "1"}, "none")));
+        clients_left[static_cast<std::size_t>(i)].pid = clients.back().pid;
+    }
+    for (qmtest::piped_process &c : clients) {
+        std::string out;
+        ASSERT_TRUE(qmtest::read_more_until(c.out, out, "held\n", bound_seconds)) << out;
+    }
+    const std::vector<pid_t> serving = qmtest::children_of(server);
+    ASSERT_EQ(serving.size(), static_cast<std::size_t>(sessions));
+
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(qmtest::wait_exit(server, bound_seconds), 5) << qmtest::read_file("/tmp/qmlogs/server.err");
+    listener_left.pid = -1;
+    for (const pid_t child : serving)
+        EXPECT_TRUE(ended(child)) << child << " outlived the listener";
+    const std::string audit = qmtest::read_file(audit_file);
+    EXPECT_EQ(count_of(audit, " CONNECT 127.0.0.1"), static_cast<std::size_t>(sessions)) << audit;
+    EXPECT_EQ(count_of(audit, " DISCONNECT 127.0.0.1"), static_cast<std::size_t>(sessions)) << audit;
+
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        std::string out;
+        ::close(clients[i].in);
+        clients[i].in = -1;
+        qmtest::read_more_until(clients[i].out, out, "", bound_seconds);
+        EXPECT_EQ(qmtest::finish_piped(clients[i], bound_seconds), 2) << out;
+        clients_left[i].pid = -1;
+        EXPECT_NE(out.find("rpc-error code="), std::string::npos) << "the session ended: " << out;
+    }
+}
