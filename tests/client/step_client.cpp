@@ -17,7 +17,9 @@
 // a failed connect or execution) and the run goes on.
 //
 // Environment: STEP_CLIENT_PASSWORD the logon password, scrambled with the
-// second variant once "server-attr 2" succeeded, else the first; and
+// second variant once "server-attr 2" succeeded, else the first (several
+// passwords separated by blanks: the n-th logon step takes the n-th, and the
+// last one again once they run out); and
 // STEP_CLIENT_RETRY attempts to connect, 100 ms apart (default 1), for a
 // server that is still starting. No password and no connection string is
 // ever printed.
@@ -53,6 +55,7 @@ struct session {
     bool second_variant = false;
     std::uint32_t env = 0;
     std::uint32_t dbc = 0;
+    int logons = 0;  // logon steps run so far
 };
 
 // A step's words after its name; optional ones are numbers.
@@ -154,10 +157,25 @@ bool server_attr(session &s, const step_args &a)
     return true;
 }
 
+// The password of the n-th logon (from 0) out of the blank-separated list.
+std::string nth_password(int n)
+{
+    const char *list = std::getenv("STEP_CLIENT_PASSWORD");
+    std::string_view rest = list != nullptr ? list : "";
+    std::string_view word;
+    for (int i = 0; i <= n && !rest.empty(); ++i) {
+        const std::size_t blank = rest.find(' ');
+        word = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    return std::string(word);
+}
+
 bool logon(session &s, const step_args &a)
 {
-    const char *password = std::getenv("STEP_CLIENT_PASSWORD");
-    const scrambled secret("", password != nullptr ? password : "", s.second_variant);
+    std::string password = nth_password(s.logons++);
+    const scrambled secret("", password.c_str(), s.second_variant);
+    kiv_wipe(password.data(), password.size());
     const std::int32_t result = authenticate(s.rpc, a.word[0], secret.text());
     if (rpc_failed(s.rpc))
         return false;

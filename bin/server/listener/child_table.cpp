@@ -56,7 +56,7 @@ void react_to_end(thread_entry *entry, server_stats *stats, std::uint32_t flags,
 {
     switch (classify_child_status(wait_status)) {
     case child_end::logon_refused:
-        report_event(stats, nullptr, EV_SEVERITY_WARNING, EV_INVALID_AUTH, entry->client_ip, nullptr);
+        // The serving process raised the event of each refusal itself.
         if (auditing(flags))
             audit_event(AUDIT_AUTH_DENIED, entry->client_ip, entry->client_name);
         break;

@@ -47,7 +47,7 @@ extern thread_entry *kivthreads_ll;
 // depends only on this).
 enum class child_end {
     normal,          // 0 or any other status: audit DISCONNECT
-    logon_refused,   // 201: event, audit AUTH_DENIED
+    logon_refused,   // 201: audit AUTH_DENIED (the serving process raised the events)
     not_quillrpc,    // 202: with AutoDenyNonKIVClients the address joins DenyList
     killed,          // ended by a signal
 };

@@ -128,6 +128,16 @@ void report_event(server_stats *block, void * /*event_log*/, int /*severity*/, s
     write_event(block, id, first, second);
 }
 
+void report_held_repeats()
+{
+    if (state.repeats == 0)
+        return;
+    const unsigned count = state.repeats;
+    state.repeats = 0;
+    state.last_id = 0;
+    write_summary(count);
+}
+
 void test_set_event_stream(std::FILE *stream)
 {
     state.stream = stream;

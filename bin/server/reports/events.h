@@ -57,6 +57,11 @@ const char *event_format(std::uint32_t id);
 // (null restores standard error).
 void test_set_event_stream(std::FILE *stream);
 
+// Writes the summary of the repeats held back, when there are any, and
+// forgets them: a process that ends calls it, so that what it reported is
+// not lost with it.
+void report_held_repeats();
+
 // Forgets the repeat state (for a forked process that must not inherit it,
 // and for tests).
 void reset_event_state();

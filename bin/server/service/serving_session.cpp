@@ -6,11 +6,17 @@
 // disconnected and terminated (the service's terminate function frees every
 // server record) -> handle freed -> descriptor closed. A failure before the
 // call loop skips straight to freeing what exists.
+//
+// From the client's arrival to an accepted logon the bounds of
+// logon_bounds.h hold: for the descriptor methods from before the
+// negotiation; for tcpip_listen, whose transport accepts the connection
+// inside the negotiation, from its end.
 #include "service/serving_session.h"
 
 #include "reports/audit.h"
 #include "reports/events.h"
 #include "settings/listener_settings.h"
+#include "service/logon_bounds.h"
 #include "service/logon_gate.h"
 #include "service/net_connection.h"
 #include "qmrpc.h"
@@ -23,6 +29,7 @@
 #include "reports/startup_log.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -168,6 +175,8 @@ bool connect_failed(RpcHandle *rpc, const char *client_ip)
     char line[1024];
     std::snprintf(line, sizeof line, "Failed connect (%s) - %s (%d)", client_ip, text, code);
     mtlog("%s\n", line);
+    if (logon_deadline_passed())
+        return true;  // the deadline ended it, whatever the bytes so far were
     const std::size_t n = std::strlen(text);
     const bool peer_left = n >= 4 && std::strcmp(text + n - 4, "peer") == 0;
     if (peer_left)
@@ -182,6 +191,34 @@ bool connect_failed(RpcHandle *rpc, const char *client_ip)
     }
     general_event(line);
     return false;
+}
+
+// The connection the TCP transport accepted on port: the process's connected
+// IPv4 socket whose local port it is; -1 when there is none.
+int accepted_socket(const char *port_text)
+{
+    const long port = std::strtol(port_text, nullptr, 10);
+    DIR *d = ::opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    int found = -1;
+    while (const dirent *e = found < 0 ? ::readdir(d) : nullptr) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(d))
+            continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_len = sizeof local;
+        socklen_t peer_len = sizeof peer;
+        const int s = static_cast<int>(fd);
+        if (::getsockname(s, reinterpret_cast<sockaddr *>(&local), &local_len) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+            ::getpeername(s, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0)
+            found = s;
+    }
+    ::closedir(d);
+    return found;
 }
 
 // The connection's time goes to its data source's entry of the block.
@@ -241,9 +278,17 @@ int run_session(session &s, int method, int descriptor, const char *port_text, s
         general_event("Failed to set RPC tranport options - ", rpc_error(s.rpc, nullptr));
         return -1;
     }
+    if (method != SESSION_TCP_LISTEN)
+        logon_bounds_start(descriptor);
     if (RPCConnect(s.rpc, interface_uuid, interface_major, interface_minor) != 0) {
         *client_seen = connect_failed(s.rpc, s.conn->client_ip) || *client_seen;
         return -1;
+    }
+    if (method == SESSION_TCP_LISTEN) {
+        const int accepted = accepted_socket(port);
+        if (accepted < 0)
+            mtlog("No socket of the accepted connection found - no logon bounds\n");
+        logon_bounds_start(accepted);
     }
     if (!*client_seen) {
         // tcpip_listen without a listener: the client has just arrived, and
@@ -285,19 +330,20 @@ int one_shot_connect(int method, int descriptor, const char *port_text, server_s
     {
         session s;
         result = run_session(s, method, descriptor, port_text, stats, started, &client_seen);
+        logon_bounds_end(stats, last_client_ip);
     }
     if (descriptor_method)
         shutdown_socket(descriptor);
 
     if (stats == nullptr && client_seen) {
-        if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED) {
-            report_event(nullptr, nullptr, EV_SEVERITY_WARNING, EV_INVALID_AUTH, last_client_ip, nullptr);
-            if (auditing())
-                audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);
-        }
+        // Each refusal raised its event as it happened; the trail keeps one
+        // line for the session.
+        if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED && auditing())
+            audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);
         if (auditing())
             audit_event(AUDIT_DISCONNECT, last_client_ip, nullptr);
     }
+    report_held_repeats();
     return result < 0 ? -1 : kiv_child_status;
 }
 

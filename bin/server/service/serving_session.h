@@ -22,8 +22,10 @@ inline constexpr int SESSION_DESCRIPTOR = 3;      // inetd and standalone's serv
 // A process without a statistics block has no listener to react to how the
 // connection ended, so the session does what the listener would: with
 // AuditODBCAccess the audit lines CONNECT (when a client is known to be
-// there), AUTH_DENIED after a refused logon and DISCONNECT; and the event of
-// a refused logon.
+// there), AUTH_DENIED when the session ends refused (status 201) and
+// DISCONNECT. Every method raises the event of each refused logon as it
+// happens, the event of a passed logon deadline (logon_bounds.h) at the
+// end, and then the summary of the events held back as repeats.
 int one_shot_connect(int method, int descriptor, const char *port_text, server_stats *stats);
 
 // The client address of the last session (dotted; empty when unknown).

@@ -3,8 +3,10 @@
 //
 // The logon is the one gate in front of the ODBC service: until it has
 // passed, the serving process allocates no environment and answers no call
-// but these three (logon_gate.cpp). A refused logon only sets the process's
-// exit status 201; the client may try again on the same connection.
+// but these three (logon_gate.cpp). A refused logon sets the process's exit
+// status 201 and raises its event; the client may try again on the same
+// connection, up to the limit of logon_bounds.h, and a logon accepted after
+// a refusal clears the status.
 #include "service/session_calls.h"
 
 #include "settings/ini_settings.h"
@@ -12,6 +14,7 @@
 #include "kiv_paths.h"
 #include "settings/listener_settings.h"
 #include "logon_scramble.h"
+#include "service/logon_bounds.h"
 #include "service/net_connection.h"
 #include "rpc_server_calls.h"
 #include "settings/server_flags.h"
@@ -132,6 +135,15 @@ void accept_logon(RpcHandle *rpc, net_connection_info_t *conn, const char *user)
         conn->flags |= NET_FLAG_LOGGED_ON;
     }
     server_logon_accepted(rpc);
+    logon_accepted();
+}
+
+std::int32_t refuse_logon(const net_connection_info_t *conn, const char *why)
+{
+    logon_refused(conn != nullptr ? conn->stats : nullptr, conn != nullptr ? conn->client_ip : "");
+    if (kivlog_on(KIVLOG_EXIT))
+        log_msg("-authenticate()=-1 (%s)\n", why);
+    return -1;
 }
 
 }  // namespace
@@ -310,6 +322,10 @@ std::int32_t s_authenticate(RpcHandle *rpc, std::int32_t user_length, const char
         }
     } guard{secret_size ? secret : nullptr, secret_size};
 
+    // Past the limit the connection is being ended; no guess is checked.
+    if (logon_refusals_exhausted())
+        return refuse_logon(conn, "too many refused logons");
+
     char name[NET_USER_SIZE];
     const bool have_name = take_user_name(user_length, user, name);
 
@@ -333,12 +349,8 @@ std::int32_t s_authenticate(RpcHandle *rpc, std::int32_t user_length, const char
     }
     if (verdict == 0)
         verdict = change_user(entry);
-    if (verdict != 0) {
-        kiv_child_status = KIVS_STATUS_LOGON_REFUSED;
-        if (kivlog_on(KIVLOG_EXIT))
-            log_msg("-authenticate()=-1 (logon refused)\n");
-        return -1;
-    }
+    if (verdict != 0)
+        return refuse_logon(conn, "logon refused");
     accept_logon(rpc, conn, name);
     if (kivlog_on(KIVLOG_EXIT))
         log_msg("-authenticate()=0\n");

@@ -277,7 +277,7 @@ TEST_F(ChildTable, EachExitStatusGetsItsOwnReaction)
         const char *deny_after;   // DenyList text afterwards
     } rows[] = {
         {0, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.2.2.2", "", "10.1.1.1"},
-        {201, 0, "10.3.3.3", "Invalid authorisation from 10.3.3.3\n", "10.1.1.1"},
+        {201, 0, "10.3.3.3", "", "10.1.1.1"},  // its events were the serving process's
         {202, 0, "10.4.4.4", "", "10.1.1.1"},
         {202, KIVS_FLAG_AUTO_DENY_NON_KIV_CLIENTS, "10.5.5.5",
          "Client 10.5.5.5 disabled (added to denied ACL)\n", "10.1.1.1 10.5.5.5"},

@@ -1,8 +1,9 @@
 // The serving process end to end, in the sandbox: the real program started
-// with tcpip_listen, or inetd-style by a small accept-and-exec harness (the
-// accepted socket on descriptors 0, 1 and 2, as inetd hands it over), served
-// by the step-driven test client or by a raw socket that speaks something
-// else.
+// with tcpip_listen, inetd-style by a small accept-and-exec harness (the
+// accepted socket on descriptors 0, 1 and 2, as inetd hands it over), or
+// standalone (the listener forks the serving process and writes its audit
+// lines as it reaps it), served by the step-driven test client or by a raw
+// socket that speaks something else or too slowly.
 //
 // After every test of this program, no file in /tmp or under the log
 // directory may hold one of the passwords used (the server traces its RPC
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -302,6 +304,173 @@ TEST_F(ServingSession, TimeoutEndsAnIdleDescriptorSession)
     // process gives it up by itself, with an ordinary end.
     EXPECT_EQ(qmtest::wait_exit(server, bound_seconds), 0);
     finish_client(c);
+}
+
+// ---- Before the logon, against the standalone listener ---------------------
+
+// How many times text occurs in all.
+std::size_t count_of(const std::string &all, const std::string &text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+// Waits until the file, from offset from on, holds text; that part of it
+// then (or at the bound).
+std::string wait_for_text(const char *path, std::size_t from, const std::string &text, int seconds)
+{
+    std::string got;
+    for (int i = 0; i < seconds * 10; ++i) {
+        const std::string all = qmtest::read_file(path);
+        got = all.size() > from ? all.substr(from) : "";
+        if (got.find(text) != std::string::npos)
+            break;
+        ::usleep(100 * 1000);
+    }
+    return got;
+}
+
+// The listener, with AutoDenyNonKIVClients on, so that a client wrongly
+// classed as not speaking the protocol would be deny-listed; standard error
+// (its events and those of its serving processes) into err_path_.
+class StandaloneLogon : public ServingSession {
+protected:
+    void SetUp() override
+    {
+        ServingSession::SetUp();
+        if (IsSkipped())
+            return;
+        qmtest::write_settings("Flags=0xC044\nPort=" + std::to_string(port_) + "\nLogDir=/tmp/qmlogs\n");
+        const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        qmtest::spawn_args s;
+        s.argv = {qmtest::server_program(), "standalone", std::to_string(port_)};
+        s.env = server_env();
+        s.err = err;
+        listener_ = qmtest::spawn(s);
+        ::close(err);
+    }
+    void TearDown() override
+    {
+        if (listener_ <= 0)
+            return;
+        ::kill(listener_, SIGTERM);
+        EXPECT_EQ(qmtest::wait_exit(listener_, bound_seconds), 5) << qmtest::read_file(err_path_);
+    }
+    // The audit lines written from offset from on, once the listener has
+    // reaped the session that started there. (The listener keeps the trail
+    // open, so it is never removed under it.)
+    static std::string audit_after_disconnect(std::size_t from = 0)
+    {
+        return wait_for_text(audit_file, from, "DISCONNECT 127.0.0.1", bound_seconds);
+    }
+    pid_t listener_ = -1;
+};
+
+const std::vector<std::string> three_logons = {"logon", "qmtest1", "logon", "qmtest1", "logon", "qmtest1"};
+
+TEST_F(StandaloneLogon, ThreeRefusedLogonsEndTheSessionRefusedAndTheFourthIsNotAnswered)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> after;  // steps after the three refused logons
+        const char *client_line;         // the client prints it
+    } cases[] = {
+        // The client waits: the serving process ends the session itself.
+        {"the client holds", {"hold"}, "held\n"},
+        {"a fourth logon", {"logon", "qmtest1"}, "rpc-error"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::size_t from = qmtest::read_file(audit_file).size();
+        std::vector<std::string> steps = three_logons;
+        steps.insert(steps.end(), k.after.begin(), k.after.end());
+        qmtest::piped_process c = start_client(port_, steps, "wrongpass1");
+        const std::string out = qmtest::read_until(c.out, k.client_line, bound_seconds);
+        EXPECT_EQ(count_of(out, "logon qmtest1 result=-1\n"), 3u) << out;
+        EXPECT_NE(out.find(k.client_line), std::string::npos) << out;
+        const std::string audit = audit_after_disconnect(from);
+        finish_client(c);
+        EXPECT_EQ(count_of(audit, "CONNECT 127.0.0.1"), 2u) << "one CONNECT and one DISCONNECT:\n" << audit;
+        EXPECT_EQ(count_of(audit, "DISCONNECT 127.0.0.1"), 1u) << audit;
+        EXPECT_EQ(count_of(audit, "AUTH_DENIED 127.0.0.1"), 1u) << "the session did not end 201, once:\n" << audit;
+    }
+    const std::string err = qmtest::read_file(err_path_);
+    EXPECT_NE(err.find("Invalid authorisation from 127.0.0.1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Last message repeated"), std::string::npos) << "the held-back refusals were lost:\n" << err;
+}
+
+// tcpip_listen's transport accepts the connection itself: the session finds
+// it to end it, and the process's own exit status and trail say how.
+TEST_F(ServingSession, UnderTcpListenThreeRefusedLogonsEndTheSessionWithStatus201)
+{
+    const pid_t server = start_tcp_listen(port_, err_path_);
+    std::vector<std::string> steps = three_logons;
+    steps.push_back("hold");
+    qmtest::piped_process c = start_client(port_, steps, "wrongpass1");
+    const std::string out = qmtest::read_until(c.out, "held\n", bound_seconds);
+    EXPECT_EQ(count_of(out, "logon qmtest1 result=-1\n"), 3u) << out;
+    EXPECT_EQ(qmtest::wait_exit(server, bound_seconds), 201) << "while the client holds:\n"
+                                                              << qmtest::read_file(err_path_);
+    finish_client(c);
+    EXPECT_EQ(count_of(qmtest::read_file(audit_file), "AUTH_DENIED"), 1u) << qmtest::read_file(audit_file);
+}
+
+TEST_F(StandaloneLogon, ALogonAcceptedAfterARefusalEndsTheSessionNormally)
+{
+    qmtest::piped_process c = start_client(port_, {"logon", "qmtest1", "logon", "qmtest1", "alloc-env"},
+                                           "wrongpass1 secret1");
+    const std::string out = qmtest::read_until(c.out, "alloc-env", bound_seconds);
+    EXPECT_EQ(finish_client(c), 0) << out;
+    const char *const lines[] = {"logon qmtest1 result=-1\n", "logon qmtest1 result=0\n", "alloc-env result=0 "};
+    expect_lines(out, lines, std::size(lines));
+    const std::string audit = audit_after_disconnect();
+    EXPECT_NE(audit.find(" CONNECT 127.0.0.1"), std::string::npos) << audit;
+    EXPECT_NE(audit.find(" DISCONNECT 127.0.0.1"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("AUTH_DENIED"), std::string::npos) << "the accepted logon did not clear the refusal:\n"
+                                                            << audit;
+}
+
+// The one slow test: a peer that sends one byte a second from its connect
+// on, inside the first negotiation message (a header announcing 200 bytes,
+// which the negotiation's buffer holds, then the bytes), so that no idle
+// count ever runs out.
+TEST_F(StandaloneLogon, ABytePerSecondIsEndedByTheLogonDeadlineWithoutADenyListEntry)
+{
+    const int fd = connect_local(port_, bound_seconds);
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const unsigned char header[4] = {0, 0, 0, 200};
+    bool ended = false;
+    for (int i = 0; i < 60 && !ended; ++i) {
+        const unsigned char byte = i < 4 ? header[i] : 'a';
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+            ended = true;
+        pollfd p{fd, POLLIN, 0};
+        char got[64];
+        if (!ended && ::poll(&p, 1, 1000) == 1 && ::recv(fd, got, sizeof got, 0) <= 0)
+            ended = true;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the connection outlived 60 bytes at one a second";
+    EXPECT_GE(seconds, 29);
+    EXPECT_LE(seconds, 40);
+    const std::string audit = audit_after_disconnect();
+    EXPECT_NE(audit.find(" CONNECT 127.0.0.1"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("AUTH_DENIED"), std::string::npos) << audit;
+    const std::string err = qmtest::read_file(err_path_);
+    EXPECT_NE(err.find("Client refused access - 127.0.0.1 did not log on within 30 seconds"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("not using QuillRPC"), std::string::npos) << "classed as a failed negotiation:\n" << err;
+    EXPECT_EQ(err.find("added to denied ACL"), std::string::npos) << err;
+    // Not deny-listed: the same address is served at once.
+    qmtest::piped_process c = start_client(port_, {"server-info", "2"}, "secret1");
+    const std::string out = qmtest::read_until(c.out, "server-info", bound_seconds);
+    EXPECT_EQ(finish_client(c), 0) << out;
+    EXPECT_NE(out.find("server-info 2 result=0 length=4 text=KIV\n"), std::string::npos) << out;
 }
 
 // ---- No password anywhere after the run -----------------------------------
