@@ -365,7 +365,9 @@ TEST_F(ChildTable, TheStopEndsEveryServingProcessAndWritesEachOnesAuditLines)
     }
     EXPECT_NE(audit.find(" AUTH_DENIED 10.7.0.2(unknown)\n"), std::string::npos) << audit;
     EXPECT_EQ(audit.find("10.7.0.9"), std::string::npos) << audit;
-    EXPECT_EQ(events(), "Invalid authorisation from 10.7.0.2\n");
+    // The serving process raised the refusal's event at each refusal; the
+    // listener only writes the audit line.
+    EXPECT_EQ(events(), "");
     ini_log_dir[0] = '\0';
 }
 
