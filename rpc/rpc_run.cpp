@@ -113,12 +113,14 @@ void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std:
     capacity = 0;
     if (input) {
         const std::int32_t wire_len = rpc_get_input_length(h, a.name, admission.max_input);
-        if (wire_len < 1 || admission.refuse != nullptr) {
+        if (admission.refuse != nullptr) {
             if (wire_len > 0)
                 rpc_skip_data(h, wire_len, a.name);
-            a.size = wire_len < 1 ? wire_len : 0;
             return;
         }
+        a.size = wire_len;
+        if (wire_len < 1)
+            return;
         a.value = reinterpret_cast<std::uintptr_t>(rpc_get_data_alloc(h, kind, wire_len, a.name, hidden));
         capacity = rpc_local_length(kind, wire_len);
         a.size = static_cast<std::int32_t>(capacity);

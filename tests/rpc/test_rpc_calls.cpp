@@ -590,6 +590,8 @@ TEST(Admission, RefusedCallsReplyEmptyAndLimitsBoundEveryBlock)
          {Bytes().u8('D').le(ord("sink_block")).le(std::int32_t{600}).le(std::int32_t{20}).raw(std::string(20, '\xff')).b,
           seen_int16_request(8)},
          {reply_i32_i32("sink_block", 0, -1), seen_int16_reply(8)}, RPC_TRANSPORT},
+        {"an input of a negative length", false, {"sink_block"}, {sink_request_head(-3), seen_int16_request(12)},
+         {reply_i32_i32("sink_block", 0, -1), seen_int16_reply(12)}, RPC_TRANSPORT},
         {"an output asked at 1 MiB", false, {"echo_block"},
          {Bytes().u8('D').le(ord("echo_block")).le(std::int32_t{3}).raw("abc").le(mib).b, seen_int16_request(9)},
          {Bytes().u8('D').le(ord("echo_block")).le(std::int32_t{0}).b, seen_int16_reply(9)}, RPC_TRANSPORT},
