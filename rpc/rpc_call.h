@@ -86,6 +86,31 @@ int RPCConnect(RpcHandle *h, const char *interface_id, int major, int minor) noe
 // imported call is taken as announced. 0 / 1.
 int RPCExpectCatalogue(RpcHandle *h, const RpcFuncDef *expected) noexcept;
 
+// Server: how the runtime takes one request, as the server's admission
+// routine decides it from the call's definition alone, before any argument
+// is read. The zero record admits the call as the client asks it.
+struct RpcAdmission {
+    // The most wire bytes one input block, array or variant-array item may
+    // announce. A larger length ends the connection (code 5) before a byte
+    // of it is read or memory is taken for it. 0: no limit of the server's.
+    std::int32_t max_input;
+    // The largest buffer an output block, array or variant-array item gets
+    // (local bytes); a larger capacity is cut to it, as the runtime's own
+    // limit cuts it. 0: only the runtime's limit.
+    std::int64_t max_output;
+    // Given: the call is refused. Its inputs are read in bounded pieces and
+    // thrown away, no output gets a buffer, and refuse runs in place of the
+    // call's stub, with every block and array empty; the reply carries the
+    // scalars refuse set and every block, array and item empty.
+    int (*refuse)(RpcArgDesc *first);
+};
+
+using RpcAdmitFn = RpcAdmission (*)(RpcHandle *h, const RpcFuncDef *call, void *argument);
+
+// Server: stores the routine that RPCRun asks about every request (none:
+// every call admitted as asked). 0; 1 for no handle.
+int RPCRegisterAdmitFn(RpcHandle *h, RpcAdmitFn admit, void *argument) noexcept;
+
 // Server: serves calls until the first failure, whose code is in the handle;
 // returns 1 then (a peer that left between calls is an ordinary end, see
 // RPCReportError's text "Connection closed by peer").

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qmrpc.h"
+#include "rpc_call.h"
 #include "rpc_net.h"
 
 inline constexpr std::int32_t RPC_FRAME_SIZE = 4096;
@@ -120,6 +121,8 @@ struct RpcHandle {
     std::uintptr_t error_user_data = 0;
     RpcTerminateCallback terminate_callback = nullptr;
     void *terminate_argument = nullptr;
+    RpcAdmitFn admit = nullptr;  // server: asked about every request
+    void *admit_argument = nullptr;
 
     std::string interface_id;
     std::int32_t major = 0;

@@ -87,6 +87,37 @@ void read_frame(RpcHandle *h)
     h->in.cursor = 0;
 }
 
+// The bytes of the current input frame not yet taken, reading the next
+// frame when none is left.
+std::size_t frame_bytes_ready(RpcHandle *h)
+{
+    if (h->in.left == 0)
+        read_frame(h);
+    return static_cast<std::size_t>(h->in.left);
+}
+
+// Takes n bytes (at most frame_bytes_ready) of the current frame into out,
+// or drops them when out is none.
+void take_frame_bytes(RpcHandle *h, void *out, std::size_t n)
+{
+    if (out != nullptr)
+        std::memcpy(out, h->in.bytes + h->in.cursor, n);
+    h->in.cursor += static_cast<std::int32_t>(n);
+    h->in.left -= static_cast<std::int32_t>(n);
+}
+
+// n bytes that may run over frames into out, or dropped when out is none.
+void take_bytes(RpcHandle *h, unsigned char *out, std::size_t n)
+{
+    while (n > 0) {
+        const std::size_t piece = std::min(n, frame_bytes_ready(h));
+        take_frame_bytes(h, out, piece);
+        if (out != nullptr)
+            out += piece;
+        n -= piece;
+    }
+}
+
 std::int32_t clamp_sqllen(std::int64_t v)
 {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
@@ -225,19 +256,19 @@ void get_compressed(RpcHandle *h, std::int32_t wire_len, unsigned char *out)
         rpc_fail(RPC_DECOMP);
 }
 
-// Reads wire_len raw wire bytes into memory that grows with what arrives.
+// Reads wire_len raw wire bytes into memory that grows with what arrives:
+// frame by frame, the buffer at most doubling, so that it never holds more
+// than twice the bytes that came (nothing before the first of them).
 MallocPtr get_raw_growing(RpcHandle *h, std::int32_t wire_len)
 {
-    constexpr std::size_t first_chunk = 64 * 1024;
     const auto total = static_cast<std::size_t>(wire_len);
-    std::size_t cap = std::min(total, first_chunk);
-    MallocPtr buf(static_cast<unsigned char *>(std::malloc(cap)));
-    if (!buf)
-        rpc_fail(RPC_NOMEM);
+    MallocPtr buf;
+    std::size_t cap = 0;
     std::size_t got = 0;
     while (got < total) {
-        if (got == cap) {
-            std::size_t next = std::min(total, cap * 2);
+        const std::size_t piece = std::min(total - got, frame_bytes_ready(h));
+        if (got + piece > cap) {
+            const std::size_t next = std::min(total, std::max(got + piece, cap * 2));
             auto *p = static_cast<unsigned char *>(std::realloc(buf.get(), next));
             if (p == nullptr)
                 rpc_fail(RPC_NOMEM);
@@ -245,21 +276,23 @@ MallocPtr get_raw_growing(RpcHandle *h, std::int32_t wire_len)
             buf.reset(p);
             cap = next;
         }
-        std::size_t piece = cap - got;
-        rpc_get_bytes(h, buf.get() + got, piece);
+        take_frame_bytes(h, buf.get() + got, piece);
         got += piece;
     }
     return buf;
 }
 
-// The wire bytes of a block or array, raw or decompressed.
+// The wire bytes of a block or array, raw or decompressed. A compressed
+// block is expanded in the handle's area first, so that its memory is
+// taken only for bytes that arrived and decompressed whole.
 MallocPtr get_wire_bytes(RpcHandle *h, std::int32_t wire_len)
 {
     if (compressing(h) && in_window(wire_len)) {
+        get_compressed(h, wire_len, h->lzo_out.get());
         MallocPtr buf(static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(wire_len))));
         if (!buf)
             rpc_fail(RPC_NOMEM);
-        get_compressed(h, wire_len, buf.get());
+        std::memcpy(buf.get(), h->lzo_out.get(), static_cast<std::size_t>(wire_len));
         return buf;
     }
     return get_raw_growing(h, wire_len);
@@ -344,17 +377,9 @@ void rpc_get_scalar_bytes(RpcHandle *h, void *out, std::size_t n)
 
 void rpc_get_bytes(RpcHandle *h, void *out, std::size_t n)
 {
-    auto *p = static_cast<unsigned char *>(out);
-    while (n > 0) {
-        if (h->in.left == 0)
-            read_frame(h);
-        std::size_t piece = std::min(n, static_cast<std::size_t>(h->in.left));
-        std::memcpy(p, h->in.bytes + h->in.cursor, piece);
-        h->in.cursor += static_cast<std::int32_t>(piece);
-        h->in.left -= static_cast<std::int32_t>(piece);
-        p += piece;
-        n -= piece;
-    }
+    if (out == nullptr && n > 0)
+        rpc_fail(RPC_INTERR);
+    take_bytes(h, static_cast<unsigned char *>(out), n);
 }
 
 // ---- Scalars ---------------------------------------------------------------
@@ -544,6 +569,17 @@ std::int32_t rpc_get_data_length(RpcHandle *h, const char *name)
     return rpc_get_i32(h, name);
 }
 
+std::int32_t rpc_get_input_length(RpcHandle *h, const char *name, std::int32_t max_input)
+{
+    const std::int32_t wire_len = rpc_get_i32(h, name);
+    if (max_input > 0 && wire_len > max_input) {
+        if (rpc_tracing_values(h))
+            rpc_trace("refused %s: len=%d above %d\n", rpc_trace_name(name), wire_len, max_input);
+        rpc_fail(RPC_BADARG);
+    }
+    return wire_len;
+}
+
 void rpc_get_data_into(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len, void *out,
                        const char *name, bool hidden)
 {
@@ -576,6 +612,20 @@ void *rpc_get_data_alloc(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len
     }
     trace_pop_data(h, kind, wire_len, wire.get(), name, hidden);
     return wire.release();
+}
+
+void rpc_skip_data(RpcHandle *h, std::int32_t wire_len, const char *name)
+{
+    if (rpc_tracing_values(h))
+        rpc_trace("skipped memory %s: len=%d\n", rpc_trace_name(name), wire_len);
+    if (compressing(h) && in_window(wire_len)) {
+        const auto c = get_int<std::int32_t>(h);
+        if (c < 1 || c > RPC_LZO_AREA)
+            rpc_fail(RPC_DECOMP);
+        take_bytes(h, nullptr, static_cast<std::size_t>(c));
+        return;
+    }
+    take_bytes(h, nullptr, static_cast<std::size_t>(wire_len));
 }
 
 void rpc_wipe_frames(RpcHandle *h) noexcept

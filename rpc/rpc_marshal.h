@@ -106,6 +106,10 @@ void rpc_put_data(RpcHandle *h, std::uint32_t kind, const void *data, std::int64
 // Reads the wire length of a block or array. The value may be below 1.
 std::int32_t rpc_get_data_length(RpcHandle *h, const char *name);
 
+// The same for an input whose bytes follow: a length above max_input (when
+// max_input > 0) is code 5, before any of its bytes is read.
+std::int32_t rpc_get_input_length(RpcHandle *h, const char *name, std::int32_t max_input);
+
 // Reads the bytes of a block or array of kind whose wire length wire_len (>
 // 0) was just read, into out, which holds rpc_local_length(kind, wire_len)
 // bytes (widened and, for SQLLEN arrays, sign- or zero-extended).
@@ -115,9 +119,15 @@ void rpc_get_data_into(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len, 
 // The same into memory that the runtime allocates (malloc; the caller frees)
 // of rpc_local_length(kind, wire_len) bytes. The allocation grows with the
 // bytes that arrive, so a peer that announces more than it sends never makes
-// this side allocate more than twice what came.
+// this side allocate more than twice what came (and, for SQLLEN arrays, the
+// local copy twice that, once everything came).
 void *rpc_get_data_alloc(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len,
                          const char *name, bool hidden);
+
+// Reads the bytes of a block or array whose wire length wire_len (> 0) was
+// just read and throws them away, frame by frame (compressed ones without
+// expanding them): nothing is allocated.
+void rpc_skip_data(RpcHandle *h, std::int32_t wire_len, const char *name);
 
 // Wipes both frames, so that a call carrying a password or a connection
 // string leaves none of its bytes behind in the handle.

@@ -2,6 +2,7 @@
 // private pointer, and questions about the connection and its catalogue.
 #include <cstring>
 
+#include "rpc_call.h"
 #include "rpc_errors.h"
 #include "rpc_handle.h"
 #include "rpc_wire.h"
@@ -45,6 +46,15 @@ int RPCRegisterTerminateFn(RpcHandle *h, RpcTerminateCallback callback, void *ar
         return 1;
     h->terminate_callback = callback;
     h->terminate_argument = argument;
+    return 0;
+}
+
+int RPCRegisterAdmitFn(RpcHandle *h, RpcAdmitFn admit, void *argument) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    h->admit = admit;
+    h->admit_argument = argument;
     return 0;
 }
 

@@ -1,11 +1,14 @@
 // The server's call loop (RPCRun) and the two routines that generated
 // server stubs use to take arguments and store results.
 //
-// Per request: read the ordinal, unpack every argument into the call's own
-// descriptors (outputs get zeroed buffers of the capacity the client asked
-// for, bounded, with the guard and slack of rpc_output.h around them), run
-// the stub, send the reply with every output (lengths clamped to what was
-// allocated), then free every buffer whatever happened.
+// Per request: read the ordinal, ask the server's admission routine how to
+// take the call, unpack every argument into the call's own descriptors
+// (outputs get zeroed buffers of the capacity the client asked for, bounded,
+// with the guard and slack of rpc_output.h around them), run the stub, send
+// the reply with every output (lengths clamped to what was allocated), then
+// free every buffer whatever happened. A refused call's inputs are read and
+// dropped and its outputs get nothing, so its reply carries the refusal's
+// scalars and empty blocks only.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -29,6 +32,7 @@ constexpr std::int64_t unknown_capacity = -1;
 // The runtime's bookkeeping for the call being served.
 struct ServeState {
     RpcFuncDef *def = nullptr;
+    RpcAdmission admission{};
     std::array<std::int64_t, RPC_MAX_ARGS> capacity{};  // bytes allocated at value
     std::array<RpcWvOwned, RPC_MAX_ARGS> wv;
     bool secret = false;  // the call carries a password or a connection string
@@ -110,12 +114,18 @@ void write_scalar(RpcHandle *h, const RpcArgDesc &a, std::uint32_t kind)
 }
 
 void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std::int64_t &capacity,
-               std::int64_t *budget, bool hidden)
+               std::int64_t *budget, const RpcAdmission &admission, bool hidden)
 {
-    const std::int32_t wire_len = rpc_get_data_length(h, a.name);
     a.value = 0;
+    a.size = 0;
     capacity = 0;
     if (input) {
+        const std::int32_t wire_len = rpc_get_input_length(h, a.name, admission.max_input);
+        if (admission.refuse != nullptr) {
+            if (wire_len > 0)
+                rpc_skip_data(h, wire_len, a.name);
+            return;
+        }
         a.size = wire_len;
         if (wire_len < 1)
             return;
@@ -125,11 +135,12 @@ void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std:
         return;
     }
     // An output: wire_len is the capacity the client allows.
-    if (wire_len < 1) {
-        a.size = wire_len < 0 ? 0 : wire_len;
+    const std::int32_t wire_len = rpc_get_data_length(h, a.name);
+    if (wire_len < 1 || admission.refuse != nullptr)
         return;
-    }
-    const std::int64_t local = std::min(rpc_local_length(kind, wire_len), RPC_MAX_OUTPUT);
+    std::int64_t local = std::min(rpc_local_length(kind, wire_len), RPC_MAX_OUTPUT);
+    if (admission.max_output > 0)
+        local = std::min(local, admission.max_output);
     *budget -= local;
     if (*budget < 0)
         rpc_fail(RPC_NOMEM);
@@ -157,6 +168,7 @@ std::int64_t reply_length(const RpcArgDesc &a, std::uint32_t kind, std::int64_t 
 
 void unpack_request(RpcHandle *h, ServeState &st, bool hidden)
 {
+    const RpcAdmission &admission = st.admission;
     std::int64_t budget = RPC_MAX_CALL_OUTPUT;
     for (int i = 0; i < RPC_MAX_ARGS && st.def->args[i].flags != 0; ++i) {
         RpcArgDesc &a = st.def->args[i];
@@ -167,10 +179,12 @@ void unpack_request(RpcHandle *h, ServeState &st, bool hidden)
             a.value = reinterpret_cast<std::uintptr_t>(h);
         else if (rpc_is_scalar(kind))
             in ? read_scalar(h, a, kind) : void(a.value = 0);
+        else if (kind == RPC_ARG_WV && admission.refuse != nullptr)
+            rpc_wv_server_skip(h, &a, in, admission.max_input);
         else if (kind == RPC_ARG_WV)
-            rpc_wv_server_read(h, &a, in, &st.wv[ui], &budget);
+            rpc_wv_server_read(h, &a, in, &st.wv[ui], admission, &budget);
         else
-            read_data(h, a, kind, in, st.capacity[ui], &budget, hidden);
+            read_data(h, a, kind, in, st.capacity[ui], &budget, admission, hidden);
     }
 }
 
@@ -186,6 +200,8 @@ void send_reply(RpcHandle *h, ServeState &st, bool hidden)
         const auto ui = static_cast<std::size_t>(i);
         if (rpc_is_scalar(kind))
             write_scalar(h, a, kind);
+        else if (kind == RPC_ARG_WV && st.admission.refuse != nullptr)
+            rpc_wv_server_put_empty(h, a.size);
         else if (kind == RPC_ARG_WV)
             rpc_wv_server_put(h, &a, &st.wv[ui], hidden);
         else
@@ -208,6 +224,8 @@ void serve_one(RpcHandle *h)
     if (rpc_tracing_calls(h))
         rpc_trace("Function called: %s\n", st.def->name);
     h->served_call = st.def;
+    if (h->admit != nullptr)
+        st.admission = h->admit(h, st.def, h->admit_argument);
     const bool hidden = rpc_call_hides_blocks(st.def->name);
     st.secret = hidden;
     unpack_request(h, st, hidden);
@@ -215,7 +233,9 @@ void serve_one(RpcHandle *h)
     h->replied = 0;
     h->reply_call = st.def;
     serving = &st;
-    if (st.def->stub != nullptr)
+    if (st.admission.refuse != nullptr)
+        st.admission.refuse(st.def->args);
+    else if (st.def->stub != nullptr)
         st.def->stub(st.def->args);
     serving = nullptr;
     send_reply(h, st, hidden);

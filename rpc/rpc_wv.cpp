@@ -138,7 +138,7 @@ void free_items(std::vector<RpcWvItem> &items, RpcWvOwned *owned)
 
 // Reads one item on the server into item (its buffer recorded in owned).
 void server_read_item(RpcHandle *h, RpcWvItem *item, bool input, std::int32_t i,
-                      std::int64_t *budget)
+                      const RpcAdmission &limits, std::int64_t *budget)
 {
     ItemName n(i);
     const std::uint32_t kind = get_kind(h);
@@ -155,7 +155,8 @@ void server_read_item(RpcHandle *h, RpcWvItem *item, bool input, std::int32_t i,
             get_scalar_at(h, kind, item->data, n.text);
         return;
     }
-    const std::int32_t wire_len = rpc_get_data_length(h, n.text);
+    const std::int32_t wire_len = input ? rpc_get_input_length(h, n.text, limits.max_input)
+                                        : rpc_get_data_length(h, n.text);
     if (wire_len <= 0)
         return;
     const std::uint32_t dk = data_kind(kind);
@@ -166,6 +167,8 @@ void server_read_item(RpcHandle *h, RpcWvItem *item, bool input, std::int32_t i,
         return;
     }
     std::int64_t local = std::min(rpc_local_length(dk, wire_len), RPC_MAX_OUTPUT);
+    if (limits.max_output > 0)
+        local = std::min(local, limits.max_output);
     *budget -= local;
     if (*budget < 0)
         rpc_fail(RPC_NOMEM);
@@ -173,6 +176,28 @@ void server_read_item(RpcHandle *h, RpcWvItem *item, bool input, std::int32_t i,
     if (item->data == nullptr)
         rpc_fail(RPC_NOMEM);
     item->length = static_cast<std::int32_t>(local);
+}
+
+// Reads one item of a refused call and keeps nothing of it.
+void server_skip_item(RpcHandle *h, bool input, std::int32_t i, std::int32_t max_input)
+{
+    ItemName n(i);
+    const std::uint32_t kind = get_kind(h);
+    if (kind == 0)
+        return;
+    if (rpc_is_scalar(kind)) {
+        unsigned char scratch[sizeof(std::int64_t)];
+        if (input)
+            get_scalar_at(h, kind, scratch, n.text);
+        return;
+    }
+    if (!input) {
+        (void)rpc_get_data_length(h, n.text);
+        return;
+    }
+    const std::int32_t wire_len = rpc_get_input_length(h, n.text, max_input);
+    if (wire_len > 0)
+        rpc_skip_data(h, wire_len, n.text);
 }
 
 }  // namespace
@@ -248,7 +273,7 @@ void rpc_wv_get_reply(RpcHandle *h, RpcWvItem *items, std::int32_t count,
 }
 
 void rpc_wv_server_read(RpcHandle *h, RpcArgDesc *desc, bool input, RpcWvOwned *owned,
-                        std::int64_t *budget)
+                        const RpcAdmission &limits, std::int64_t *budget)
 {
     desc->size = 0;
     desc->value = 0;
@@ -259,7 +284,7 @@ void rpc_wv_server_read(RpcHandle *h, RpcArgDesc *desc, bool input, RpcWvOwned *
     try {
         for (std::int32_t i = 0; i < count; ++i) {
             items.push_back(RpcWvItem{nullptr, 0, 0});
-            server_read_item(h, &items.back(), input, i, budget);
+            server_read_item(h, &items.back(), input, i, limits, budget);
         }
         owned->orig_data.clear();
         owned->orig_length.clear();
@@ -283,6 +308,24 @@ void rpc_wv_server_read(RpcHandle *h, RpcArgDesc *desc, bool input, RpcWvOwned *
         free_items(items, &none);
         throw;
     }
+}
+
+void rpc_wv_server_skip(RpcHandle *h, RpcArgDesc *desc, bool input, std::int32_t max_input)
+{
+    desc->size = 0;
+    desc->value = 0;
+    const std::int32_t count = get_count(h);
+    for (std::int32_t i = 0; i < count; ++i)
+        server_skip_item(h, input, i, max_input);
+    desc->size = count;
+}
+
+void rpc_wv_server_put_empty(RpcHandle *h, std::int32_t count)
+{
+    const std::int32_t n = count > 0 ? count : 0;
+    rpc_put_i32(h, n, count_name);
+    for (std::int32_t i = 0; i < n; ++i)
+        rpc_put_u8(h, 0, type_name);
 }
 
 void rpc_wv_server_put(RpcHandle *h, const RpcArgDesc *desc, const RpcWvOwned *owned, bool hidden)

@@ -40,10 +40,20 @@ struct RpcWvOwned {
 
 // Server: reads a variant-array argument (full values for an input, shapes
 // for an output) into desc (size = count, value = a malloc'd item array).
-// Output buffers are zeroed, each at most RPC_MAX_OUTPUT bytes, and are
-// charged to *budget (code 3 once it is spent).
+// An input item longer than limits.max_input is code 5. Output buffers are
+// zeroed, each at most RPC_MAX_OUTPUT bytes (and limits.max_output), and
+// are charged to *budget (code 3 once it is spent).
 void rpc_wv_server_read(RpcHandle *h, RpcArgDesc *desc, bool input, RpcWvOwned *owned,
-                        std::int64_t *budget);
+                        const RpcAdmission &limits, std::int64_t *budget);
+
+// Server, a refused call: reads the argument as rpc_wv_server_read does
+// (items longer than max_input: code 5) and keeps nothing; desc->size :=
+// the count, desc->value := 0.
+void rpc_wv_server_skip(RpcHandle *h, RpcArgDesc *desc, bool input, std::int32_t max_input);
+
+// Server, a refused call: the reply of an output argument, count items all
+// empty (what the client accepts for any item it asked for).
+void rpc_wv_server_put_empty(RpcHandle *h, std::int32_t count);
 
 // Server: writes an output argument's items as full values, lengths clamped
 // to what the runtime allocated.

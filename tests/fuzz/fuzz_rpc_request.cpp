@@ -5,8 +5,11 @@
 // catalogue of calls of every argument kind, until the input ends.
 //
 // Input: byte 0 chooses the client's parameters (bit 0 compression offered,
-// bit 1 the other byte order, bit 2 a "VMS" system type); then frames, each
-// a 16-bit big-endian length (cut to 4096) and that many bytes.
+// bit 1 the other byte order, bit 2 a "VMS" system type) and whether an
+// admission routine stands in front as a logon gate would (bit 3: every
+// block bounded, every call but authenticate refused, so that its inputs
+// are skipped); then frames, each a 16-bit big-endian length (cut to 4096)
+// and that many bytes.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +29,17 @@ void send_message(int fd, const void *bytes, std::size_t n)
     (void)!write(fd, h, 4);
     if (n > 0)
         (void)!write(fd, bytes, n);
+}
+
+int refuse(RpcArgDesc *)
+{
+    return 0;
+}
+
+RpcAdmission admit_like_a_gate(RpcHandle *, const RpcFuncDef *call, void *)
+{
+    const bool open = std::strcmp(call->name, "authenticate") == 0;
+    return RpcAdmission{4096, 4096, open ? nullptr : refuse};
 }
 
 }  // namespace
@@ -66,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RPCInitialise(h, RPC_MODE_SERVER, fds[0]);
     RPCExport(h, rpctest::test_table().data());
     RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (data[0] & 8)
+        RPCRegisterAdmitFn(h, admit_like_a_gate, nullptr);
     if (RPCConnect(h, rpctest::iface, 1, 0) == 0)
         RPCRun(h);
     RPCDisconnect(h);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "rpc_call_test_util.h"
+#include "rpc_kinds.h"
 #include "rpc_marshal.h"
 
 using namespace rpctest;
@@ -468,6 +472,185 @@ TEST(ServerDecoder, ALengthAHandlerOverstatesIsClampedToTheBuffer)
     auto r = s.replies();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].size(), 7u + 8u);
+}
+
+// The kernel's count of a process's memory, in KiB (VmPeak: address space;
+// VmHWM: resident), or -1.
+long status_kib(pid_t pid, const char *key)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// A block announced as 2 GiB whose bytes then stream in: the server's
+// memory, address space included, follows what arrived, never what was
+// announced (the realloc steps of the growing buffer, and under ASan its
+// quarantine, allow a few times what came).
+TEST(ServerDecoder, AnAnnouncedBlockTakesMemoryOnlyAsItsBytesArrive)
+{
+    constexpr long streamed = 32L << 20;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_TRUE(write_msg(fds[1], with_nul(uncompressed().text())));
+    const pid_t server = fork_peer([&] {
+        close(fds[1]);
+        RpcHandle *h = RPCAllocHandle();
+        RPCInitialise(h, RPC_MODE_SERVER, fds[0]);
+        RPCExport(h, test_table().data());
+        RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (RPCConnect(h, iface, 1, 0) != 0)
+            return 100;
+        RPCRun(h);
+        return RPCReportError(h, nullptr);
+    });
+    close(fds[0]);
+    std::string m;
+    while (read_msg(fds[1], &m) && m != "C") {
+    }
+    ASSERT_EQ(m, "C");
+    const long peak_before = status_kib(server, "VmPeak:");
+    const long resident_before = status_kib(server, "VmHWM:");
+    ASSERT_GT(peak_before, 0);
+
+    std::string frame = sink_request_head(0x7FFFFFFF);
+    frame += pattern(static_cast<std::size_t>(RPC_FRAME_SIZE) - frame.size());
+    long sent = 0;
+    while (sent < streamed && write_msg(fds[1], frame)) {
+        sent += static_cast<long>(frame.size());
+        frame = pattern(RPC_FRAME_SIZE);
+    }
+    ASSERT_GE(sent, streamed);
+    const long bound_kib = 4 * streamed / 1024 + 16 * 1024;
+    EXPECT_LT(status_kib(server, "VmPeak:") - peak_before, bound_kib) << "address space taken ahead of the bytes";
+    EXPECT_LT(status_kib(server, "VmHWM:") - resident_before, bound_kib);
+    close(fds[1]);
+    EXPECT_EQ(wait_peer(server), RPC_TRANSPORT);
+}
+
+// ---- The server's admission routine ------------------------------------------
+
+// What the test's admission routine answers: limits for every call, and a
+// refusal for one call.
+struct AdmitRule {
+    const char *refused = nullptr;
+    std::int32_t max_input = 0;
+    std::int64_t max_output = 0;
+};
+
+// Whether every refusal so far saw each block, array and variant array of
+// its call empty.
+bool refusals_saw_empty = true;
+
+// The refusal: the result (the last argument, when a scalar) := -1.
+int refuse_last(RpcArgDesc *first)
+{
+    int last = 0;
+    for (int i = 0; i < RPC_MAX_ARGS && first[i].flags != 0; ++i) {
+        const std::uint32_t kind = rpc_kind(first[i].flags);
+        if ((rpc_is_data(kind) && (first[i].value != 0 || first[i].size != 0)) ||
+            (kind == RPC_ARG_WV && first[i].value != 0))
+            refusals_saw_empty = false;
+        last = i;
+    }
+    RpcArgDesc *c = first + last;
+    if (rpc_is_scalar(rpc_kind(c->flags)))
+        __RPCsetarg(&c, static_cast<std::uint64_t>(-1), 0, 0, nullptr);
+    return 0;
+}
+
+RpcAdmission admit_by_rule(RpcHandle *, const RpcFuncDef *call, void *argument)
+{
+    const auto *rule = static_cast<const AdmitRule *>(argument);
+    const bool refused = rule->refused != nullptr && std::strcmp(call->name, rule->refused) == 0;
+    return RpcAdmission{rule->max_input, rule->max_output, refused ? refuse_last : nullptr};
+}
+
+struct AdmitCase {
+    const char *what;
+    bool compressing;
+    AdmitRule rule;
+    std::vector<std::string> frames;
+    std::vector<std::string> replies;  // a failed request: none
+    int code;                          // RPC_TRANSPORT: served to the end of the stream
+};
+
+std::string seen_int16_request(std::int16_t v)
+{
+    return Bytes().u8('D').le(test_ordinal("seen_int16")).le(v).b;
+}
+
+std::string seen_int16_reply(std::int16_t v)
+{
+    return Bytes().u8('D').le(test_ordinal("seen_int16")).le(std::int32_t{v}).b;
+}
+
+// A refused call's inputs are read to their end and dropped, whatever their
+// kind or encoding (the next request is served as sent), its outputs get no
+// buffer, and its reply carries the refusal's result and empty outputs; a
+// limit ends the connection before an input's bytes are read, or cuts an
+// output's buffer.
+TEST(Admission, RefusedCallsReplyEmptyAndLimitsBoundEveryBlock)
+{
+    const auto ord = [](const char *n) { return test_ordinal(n); };
+    constexpr std::int32_t mib = 1 << 20;
+    // A 6000-byte block across two full frames.
+    std::string two_frames = sink_request_head(6000);
+    two_frames += pattern(static_cast<std::size_t>(RPC_FRAME_SIZE) - two_frames.size());
+    const std::string second_frame = pattern(6000 - (two_frames.size() - 7));
+    const AdmitCase cases[] = {
+        {"a block over two frames", false, {"sink_block"}, {two_frames, second_frame, seen_int16_request(7)},
+         {reply_i32_i32("sink_block", 0, -1), seen_int16_reply(7)}, RPC_TRANSPORT},
+        {"a compressed block, never expanded", true, {"sink_block"},
+         {Bytes().u8('D').le(ord("sink_block")).le(std::int32_t{600}).le(std::int32_t{20}).raw(std::string(20, '\xff')).b,
+          seen_int16_request(8)},
+         {reply_i32_i32("sink_block", 0, -1), seen_int16_reply(8)}, RPC_TRANSPORT},
+        {"an input of a negative length", false, {"sink_block"}, {sink_request_head(-3), seen_int16_request(12)},
+         {reply_i32_i32("sink_block", 0, -1), seen_int16_reply(12)}, RPC_TRANSPORT},
+        {"an output asked at 1 MiB", false, {"echo_block"},
+         {Bytes().u8('D').le(ord("echo_block")).le(std::int32_t{3}).raw("abc").le(mib).b, seen_int16_request(9)},
+         {Bytes().u8('D').le(ord("echo_block")).le(std::int32_t{0}).b, seen_int16_reply(9)}, RPC_TRANSPORT},
+        {"arrays of every kind", false, {"echo_arrays"},
+         {Bytes().u8('D').le(ord("echo_arrays")).le(std::int32_t{2}).le(std::int16_t{1}).le(std::int32_t{4})
+              .le(std::int32_t{1}).le(std::int32_t{8}).le(std::int64_t{1}).le(std::int32_t{4}).le(std::int32_t{-1})
+              .le(std::int32_t{4}).le(std::int32_t{5}).le(mib).le(mib).le(mib).le(mib).le(mib).b,
+          seen_int16_request(10)},
+         {Bytes().u8('D').le(ord("echo_arrays")).le(std::int32_t{0}).le(std::int32_t{0}).le(std::int32_t{0})
+              .le(std::int32_t{0}).le(std::int32_t{0}).b,
+          seen_int16_reply(10)},
+         RPC_TRANSPORT},
+        {"variant arrays in and out", false, {"echo_wv"},
+         {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{2}).u8(3).le(std::int32_t{3}).raw("abc").u8(1)
+              .le(std::int16_t{5}).le(std::int32_t{3}).u8(3).le(mib).u8(1).u8(0).b,
+          seen_int16_request(11)},
+         {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{3}).u8(0).u8(0).u8(0).b, seen_int16_reply(11)},
+         RPC_TRANSPORT},
+        {"an input at the limit", false, {nullptr, 3},
+         {sink_request_head(3) + "abc"}, {reply_i32_i32("sink_block", 3, 'a' + 'b' + 'c')}, RPC_TRANSPORT},
+        {"an input above the limit", false, {nullptr, 3}, {sink_request_head(4) + "abcd"}, {}, RPC_BADARG},
+        {"an input announced as 2 GiB", false, {nullptr, 4096}, {sink_request_head(0x7FFFFFFF) + "abc"}, {},
+         RPC_BADARG},
+        {"a refused call's input above the limit", false, {"sink_block", 3}, {sink_request_head(4) + "abcd"}, {},
+         RPC_BADARG},
+        {"a variant-array item above the limit", false, {nullptr, 3},
+         {Bytes().u8('D').le(ord("echo_wv")).le(std::int32_t{1}).u8(3).le(std::int32_t{4}).raw("abcd").b}, {},
+         RPC_BADARG},
+        {"an output cut to the limit", false, {nullptr, 0, 16},
+         {Bytes().u8('D').le(ord("give_block")).le(std::int32_t{50}).le(std::int32_t{1000}).b},
+         {Bytes().u8('D').le(ord("give_block")).le(std::int32_t{16}).raw(pattern(16)).b}, RPC_TRANSPORT},
+    };
+    for (const AdmitCase &k : cases) {
+        refusals_saw_empty = true;
+        InProcServer s(k.compressing ? PeerParams{}.text() : uncompressed().text());
+        ASSERT_EQ(s.connect_rc, 0) << k.what;
+        ASSERT_EQ(RPCRegisterAdmitFn(s.h, admit_by_rule, const_cast<AdmitRule *>(&k.rule)), 0);
+        EXPECT_EQ(s.serve(k.frames), k.code) << k.what;
+        EXPECT_EQ(s.replies(), k.replies) << k.what;
+        EXPECT_TRUE(refusals_saw_empty) << k.what;
+    }
 }
 
 }  // namespace

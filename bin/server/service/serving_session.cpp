@@ -1,8 +1,8 @@
 // The serving process's RPC session: see serving_session.h.
 //
 // Life of the session: handle and per-connection record made -> initialised
-// -> catalogue exported (behind the logon gate) -> transport chosen and set
-// -> negotiated as the server -> calls served until the connection ends ->
+// -> catalogue exported -> transport chosen and set -> negotiated as the
+// server -> logon gate attached -> calls served until the connection ends ->
 // disconnected and terminated (the service's terminate function frees every
 // server record) -> handle freed -> descriptor closed. A failure before the
 // call loop skips straight to freeing what exists.
@@ -21,6 +21,7 @@
 #include "service/net_connection.h"
 #include "qmrpc.h"
 #include "rpc_call.h"
+#include "rpc_server_calls.h"
 #include "reports/server_clock.h"
 #include "settings/server_flags.h"
 #include "service/server_handles.h"
@@ -114,7 +115,6 @@ struct session {
 
     void release()
     {
-        logon_gate_attach(nullptr);
         if (rpc != nullptr)
             RPCRegisterPrivatePtr(rpc, nullptr, 0);
         std::free(conn);
@@ -265,7 +265,7 @@ int run_session(session &s, int method, int descriptor, const char *port_text, s
         general_event("Failed to initialise RPC - ", rpc_error(s.rpc, nullptr));
         return -1;
     }
-    if (RPCExport(s.rpc, gated_catalogue()) != 0) {
+    if (RPCExport(s.rpc, __rpc_func_defs) != 0) {
         general_event("Failed to export RPC functions - ", rpc_error(s.rpc, nullptr));
         return -1;
     }
@@ -304,7 +304,6 @@ int run_session(session &s, int method, int descriptor, const char *port_text, s
     int code = 0;
     const char *why = rpc_error(s.rpc, &code);
     mtlog("RPCRun ended - %s (%d)\n", why, code);
-    logon_gate_attach(nullptr);
     add_dsn_time(s.conn->stats, s.conn->dsn, started);
     return 0;
 }

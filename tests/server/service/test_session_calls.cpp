@@ -316,54 +316,62 @@ TEST(IsAuthenticated, ChecksAHashHeldInThePasswordEntryItself)
     EXPECT_EQ(is_authenticated("qmtest1", nullptr, &entry), -1);
 }
 
-// The gate in front of the ODBC service.
-TEST(LogonGate, TheExportedCatalogueIsTheGeneratedOneWithOnlyTheStubsChanged)
+// The gate in front of the ODBC service: the runtime's admission routine.
+TEST(LogonGate, BeforeTheLogonOnlyTheSessionCallsAreServedAndEveryBlockIsBounded)
 {
-    const RpcFuncDef *gated = gated_catalogue();
+    server_logon_reset();
     int count = 0;
     for (; __rpc_func_defs[count].name != nullptr; ++count) {
-        const RpcFuncDef &g = gated[count];
         const RpcFuncDef &d = __rpc_func_defs[count];
-        ASSERT_NE(g.name, nullptr);
-        EXPECT_STREQ(g.name, d.name);
-        for (int a = 0; a < RPC_MAX_ARGS; ++a)
-            EXPECT_EQ(g.args[a].flags, d.args[a].flags) << d.name << " argument " << a;
+        const RpcAdmission a = logon_gate_admit(nullptr, &d, nullptr);
+        EXPECT_EQ(a.max_input, KIVS_BEFORE_LOGON_BLOCK_LIMIT) << d.name;
+        EXPECT_EQ(a.max_output, KIVS_BEFORE_LOGON_BLOCK_LIMIT) << d.name;
         if (call_open_before_logon(d.name)) {
-            EXPECT_EQ(g.stub, d.stub) << d.name << " must be served before a logon";
+            EXPECT_EQ(a.refuse, nullptr) << d.name << " must be served before a logon";
         } else {
-            EXPECT_NE(g.stub, d.stub) << d.name << " must be behind the gate";
+            EXPECT_NE(a.refuse, nullptr) << d.name << " must be behind the gate";
         }
     }
     EXPECT_EQ(count, RPC_CALL_COUNT);
-    EXPECT_EQ(gated[count].name, nullptr);
     EXPECT_TRUE(call_open_before_logon("authenticate"));
     EXPECT_TRUE(call_open_before_logon("server_get_info"));
     EXPECT_TRUE(call_open_before_logon("server_set_attribute"));
     EXPECT_FALSE(call_open_before_logon("sql_alloc_handle"));
+    EXPECT_FALSE(call_open_before_logon(nullptr));
+
+    server_logon_accepted(nullptr);
+    for (const RpcFuncDef *d = __rpc_func_defs; d->name != nullptr; ++d) {
+        const RpcAdmission a = logon_gate_admit(nullptr, d, nullptr);
+        EXPECT_EQ(a.refuse, nullptr) << d->name;
+        EXPECT_EQ(a.max_input, 0) << d->name << ": after the logon a call is taken as asked";
+        EXPECT_EQ(a.max_output, 0) << d->name;
+    }
+    server_logon_reset();
 }
 
-TEST(LogonGate, ACallBeforeTheLogonIsAnsweredMinusOneWithOutputsUntouched)
+TEST(LogonGate, ARefusalSetsOnlyTheResultToMinusOne)
 {
     server_logon_reset();
-    const RpcFuncDef *gated = gated_catalogue();
-    for (const char *name : {"sql_alloc_handle", "sql_driver_connect"}) {
+    for (const char *name : {"sql_alloc_handle", "sql_driver_connect", "sql_get_diag_rec"}) {
         const RpcFuncDef *call = nullptr;
-        for (const RpcFuncDef *d = gated; d->name != nullptr; ++d)
+        for (const RpcFuncDef *d = __rpc_func_defs; d->name != nullptr; ++d)
             if (std::strcmp(d->name, name) == 0)
                 call = d;
         ASSERT_NE(call, nullptr) << name;
+        const RpcAdmission a = logon_gate_admit(nullptr, call, nullptr);
+        ASSERT_NE(a.refuse, nullptr) << name;
         RpcArgDesc args[RPC_MAX_ARGS] = {};
         std::memcpy(args, call->args, sizeof args);
         int last = 0;
         while (last + 1 < RPC_MAX_ARGS && args[last + 1].flags != 0)
             ++last;
-        for (int i = 0; i < last; ++i)
-            args[i].value = 0;
-        call->stub(args);
+        a.refuse(args);
         const auto result = static_cast<std::int64_t>(static_cast<std::int16_t>(args[last].value));
         EXPECT_EQ(result, -1) << name;
-        for (int i = 0; i < last; ++i)
+        for (int i = 0; i < last; ++i) {
             EXPECT_EQ(args[i].value, 0u) << name << " argument " << i << " was filled";
+            EXPECT_EQ(args[i].size, 0) << name << " argument " << i << " was given a length";
+        }
     }
 }
 
