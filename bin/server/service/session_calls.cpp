@@ -270,6 +270,9 @@ std::int32_t s_server_get_info(SQLINTEGER id, std::int32_t *length, char *block)
     case INFO_HAS_FAZE2: return copy_or_cut(SERVER_HAS_FAZE2_TEXT, length, block);
     case INFO_SYSTEM_DSNS: break;
     default:
+        // No answer, no bytes: an unknown id must not send back the
+        // capacity a peer asked for.
+        *length = 0;
         if (kivlog_on(KIVLOG_EXIT))
             log_msg("-%s()=-1 (unrecognised type)\n", "server_get_info");
         return -1;

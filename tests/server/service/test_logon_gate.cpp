@@ -351,11 +351,10 @@ TEST_F(LogonGate, RefusedCallsBeforeTheLogonSendNoOutputBytes)
         refused_bytes += got[i].size() + 4;
     }
     EXPECT_LT(refused_bytes, 64u * 1024);
-    // The open call's answer fits the bound before a logon, however much was asked.
-    std::size_t info_bytes = 0;
-    for (std::size_t i = 11; i < got.size(); ++i)
-        info_bytes += got[i].size() + 4;
-    EXPECT_LE(info_bytes, 2 * frame_size) << "server_get_info 99 sent " << info_bytes << " bytes";
+    // An open call that has no answer sends no bytes, however much was asked.
+    ASSERT_EQ(got.size(), 12u);
+    const std::string no_answer = peer.request("server_get_info").le(std::int32_t{0}).le(std::int32_t{-1}).b;
+    EXPECT_TRUE(got[11] == no_answer) << shown(got[11]) << ", not " << shown(no_answer);
 }
 
 }  // namespace

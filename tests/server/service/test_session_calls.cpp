@@ -44,7 +44,7 @@ TEST(ServerGetInfo, AnswersFitOrAreCutWithinTheBlock)
         {1, 64, 0, 7, "2.3.00"}, {2, 64, 0, 4, "KIV"}, {3, 64, 0, 2, "1"},
         {1, 7, 0, 7, "2.3.00"},  // exactly the answer and its terminator
         {1, 6, 1, 6, "2.3.0"},   {1, 4, 1, 4, "2.3"}, {1, 1, 1, 1, ""},
-        {1, 0, 1, 0, ""},        {0, 64, -1, 64, ""}, {5, 64, -1, 64, ""},
+        {1, 0, 1, 0, ""},        {0, 64, -1, 0, ""},  {5, 64, -1, 0, ""},  // no answer, no bytes
     };
     for (const info_case &c : cases) {
         // The block, then a fence the handler must not touch.
