@@ -193,7 +193,7 @@ SQLRETURN free_dbc(server_dbc *dbc)
 {
     server_env *env = dbc->env;
     if (!handle_is_live(SERVER_KIND_ENV, env) || std::memcmp(env->tag, ENV_TAG, 4) != 0) {
-        post_server_error(&dbc->diag, dbc, "HY000", 2, "General error: Internal server error (sql_free_handle)");
+        post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_INTERNAL, "General error: Internal server error (sql_free_handle)");
         if (kivlog_on(KIVLOG_EXIT))
             log_msg("-%s()=SQL_ERROR (Back reference %p to env is invalid)\n", FREE, static_cast<void *>(env));
         return SQL_ERROR;
@@ -208,7 +208,7 @@ SQLRETURN free_dbc(server_dbc *dbc)
     while (*link && *link != dbc)
         link = &(*link)->next;
     if (!*link) {
-        post_server_error(&dbc->diag, dbc, "HY000", 6,
+        post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_FAILED,
                           "General error: Consistency check error removing connection handle");
         KIVS_LOG_EXIT("-%s()=SQL_ERROR DBC not found)\n", FREE);
         return SQL_ERROR;
@@ -222,7 +222,7 @@ SQLRETURN free_stmt(server_stmt *stmt)
 {
     auto *dbc = static_cast<server_dbc *>(stmt->connection);
     if (!handle_is_live(SERVER_KIND_DBC, dbc) || std::memcmp(dbc->tag, DBC_TAG, 4) != 0) {
-        post_server_error(&stmt->diag, nullptr, "HY000", 2, "General error: Internal server error (sql_free_handle)");
+        post_server_error(&stmt->diag, nullptr, "HY000", KIVS_NATIVE_INTERNAL, "General error: Internal server error (sql_free_handle)");
         if (kivlog_on(KIVLOG_EXIT))
             log_msg("-%s()=SQL_ERROR (Back reference %p to dbc is invalid)\n", FREE, static_cast<void *>(dbc));
         return SQL_ERROR;
@@ -234,7 +234,7 @@ SQLRETURN free_stmt(server_stmt *stmt)
     }
     stmt->peer.driver = SQL_NULL_HSTMT;
     if (find_statement_in_list(dbc, stmt, nullptr, LIST_REMOVE)) {
-        post_server_error(&dbc->diag, dbc, "HY000", 6, "General error: Failed to remove statement");
+        post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_FAILED, "General error: Failed to remove statement");
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (find_statement_in_list(REMOVE_IF_FOUND) failed)\n", FREE);
         return SQL_ERROR;
     }
@@ -251,7 +251,7 @@ SQLRETURN free_desc(server_desc *desc)
         return SQL_ERROR;
     }
     if (!handle_is_live(SERVER_KIND_DBC, dbc)) {
-        post_server_error(&desc->diag, nullptr, "HY000", 2, "General error: Internal server error (sql_free_handle)");
+        post_server_error(&desc->diag, nullptr, "HY000", KIVS_NATIVE_INTERNAL, "General error: Internal server error (sql_free_handle)");
         return SQL_ERROR;
     }
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DESC, desc->driver);
@@ -261,7 +261,7 @@ SQLRETURN free_desc(server_desc *desc)
     }
     desc->driver = SQL_NULL_HDESC;
     if (find_descriptor_in_list(dbc, nullptr, desc, nullptr, LIST_REMOVE)) {
-        post_server_error(&desc->diag, dbc, "HY000", 6, "General error: Failed to remove descriptor");
+        post_server_error(&desc->diag, dbc, "HY000", KIVS_NATIVE_FAILED, "General error: Failed to remove descriptor");
         return SQL_ERROR;
     }
     return rc;

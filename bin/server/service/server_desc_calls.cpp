@@ -45,7 +45,7 @@ bool connection_live(server_desc *desc)
 {
     if (dbc_ok(desc->dbc))
         return true;
-    post_desc(desc, "HY000", 2, "General error: Internal server error (sql_set_desc_rec)");
+    post_desc(desc, "HY000", KIVS_NATIVE_INTERNAL, "General error: Internal server error (sql_set_desc_rec)");
     return false;
 }
 
@@ -355,12 +355,12 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
     char text[256];
     if (!desc || std::memcmp(desc->tag, SDES_TAG, 4) != 0) {
         if (stmt)
-            post_server_error(&stmt->diag, static_cast<server_dbc *>(stmt->connection), "HY000", 5,
+            post_server_error(&stmt->diag, static_cast<server_dbc *>(stmt->connection), "HY000", KIVS_NATIVE_INVALID_RECORD,
                               "General error: Internal server error, invalid descriptor (resize_buffers)");
         return SQL_ERROR;
     }
     if (rows == 0) {
-        post_desc(desc, "HY000", 38, "General error: Resizing column/parameter buffers to zero size");
+        post_desc(desc, "HY000", KIVS_NATIVE_ZERO_BUFFERS, "General error: Resizing column/parameter buffers to zero size");
         return SQL_ERROR;
     }
     diag_header *diag = stmt ? &stmt->diag : &desc->diag;
@@ -369,7 +369,7 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
         if (!desc_record_tag_ok(&desc->records[k])) {
             std::snprintf(text, sizeof text,
                           "General error: Internal server error, invalid descriptor record %d (%s)", k, NAME);
-            post_server_error(diag, desc->dbc, "HY000", 5, text);
+            post_server_error(diag, desc->dbc, "HY000", KIVS_NATIVE_INVALID_RECORD, text);
             return SQL_ERROR;
         }
         any = any || has_buffer(desc->records[k]);
@@ -396,26 +396,26 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
                 std::snprintf(text, sizeof text,
                               "General error: Cannot determine length of datatype %d, OctetLength=%ld, column %d (%s)",
                               r.type, static_cast<long>(r.octet_length), k, NAME);
-                post_server_error(diag, desc->dbc, "HY000", 400, text);
+                post_server_error(diag, desc->dbc, "HY000", KIVS_NATIVE_TYPE_LENGTH, text);
                 return SQL_ERROR;
             }
             data_bytes = buffer_bytes(rows, element);
             if (!data_bytes || !grow(&r.data_buffer, r.bytes_allocated, data_bytes, &old_data))
-                return kivs_post_no_memory(diag, desc->dbc, 201);
+                return kivs_post_no_memory(diag, desc->dbc, KIVS_NATIVE_DATA_BUFFER);
         }
         const std::size_t len_bytes = buffer_bytes(rows, sizeof(SQLLEN));
         bool ok = true;
         long native = 0;
         if (r.octet_length_array && (!len_bytes || !grow(&r.octet_length_array, old_len_bytes, len_bytes, &old_octet))) {
             ok = false;
-            native = 202;
+            native = KIVS_NATIVE_OCTET_ARRAY;
         }
         if (ok && r.indicator_array) {
             if (shared)
                 r.indicator_array = r.octet_length_array;
             else if (!len_bytes || !grow(&r.indicator_array, old_len_bytes, len_bytes, &old_indicator)) {
                 ok = false;
-                native = 203;
+                native = KIVS_NATIVE_INDICATOR_ARRAY;
             }
         }
         if (!ok) {
@@ -523,7 +523,7 @@ void post_no_length(server_desc *desc, SQLSMALLINT type, SQLLEN length, const ch
     char text[200];
     std::snprintf(text, sizeof text, "General error: Cannot determine length of datatype %d, OctetLength=%ld (%s)",
                   type, static_cast<long>(length), name);
-    post_desc(desc, "HY000", 5, text);
+    post_desc(desc, "HY000", KIVS_NATIVE_INVALID_RECORD, text);
 }
 
 // Records up to rec exist afterwards; false (HY001 posted) when not.
@@ -672,7 +672,7 @@ SQLRETURN s_sql_set_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_num
             pass = field == SQL_DESC_OCTET_LENGTH_PTR ? r.indicator_array : r.octet_length_array;
             if (!pass || r.rows_sized_for < rows) {
                 // The other array must hold the rows this one is to hold.
-                post_desc(desc, "HY000", 6, "General error: Unexpectedly hit default on FieldIdentifier");
+                post_desc(desc, "HY000", KIVS_NATIVE_FAILED, "General error: Unexpectedly hit default on FieldIdentifier");
                 return SQL_ERROR;
             }
         } else if (value) {
@@ -703,7 +703,7 @@ SQLRETURN s_sql_set_desc_field_integer(std::uint32_t handle, SQLSMALLINT rec_num
     case SQL_DESC_OCTET_LENGTH:
         break;
     default:
-        post_desc(desc, "HY000", 6, "General error: Unexpectedly hit default on FieldIdentifier");
+        post_desc(desc, "HY000", KIVS_NATIVE_FAILED, "General error: Unexpectedly hit default on FieldIdentifier");
         return SQL_ERROR;
     }
     const bool wants_buffer = value && (field == SQL_DESC_ARRAY_STATUS_PTR || field == SQL_DESC_ROWS_PROCESSED_PTR ||
@@ -806,7 +806,7 @@ SQLRETURN s_sql_set_desc_field_smallint(std::uint32_t handle, SQLSMALLINT rec_nu
     case SQL_DESC_COUNT:
         break;
     default:
-        post_desc(desc, "HY000", 6, "General error: Unexpectedly hit default on FieldIdentifier");
+        post_desc(desc, "HY000", KIVS_NATIVE_FAILED, "General error: Unexpectedly hit default on FieldIdentifier");
         return SQL_ERROR;
     }
     if (rec_number < 0 || (field == SQL_DESC_COUNT && value < 0)) {
@@ -873,7 +873,7 @@ SQLRETURN s_sql_set_desc_field_strbin(std::uint32_t handle, SQLSMALLINT rec_numb
     // Only a text field may take bytes from the wire: any other field would
     // take the address of this call's buffer as a value or a pointer.
     if (field != SQL_DESC_NAME) {
-        post_desc(desc, "HY000", 6, "General error: Unexpectedly hit default on FieldIdentifier");
+        post_desc(desc, "HY000", KIVS_NATIVE_FAILED, "General error: Unexpectedly hit default on FieldIdentifier");
         return SQL_ERROR;
     }
     if (rec_number < 0) {

@@ -114,7 +114,7 @@ SQLRETURN s_sql_data_sources(std::uint32_t handle, SQLSMALLINT direction, SQLSMA
         return SQL_ERROR;
     }
     if (!(ini_flags & KIVS_FLAG_ALLOW_DSN_BROWSE)) {
-        post_server_error(&env->diag, nullptr, "HY000", 46,
+        post_server_error(&env->diag, nullptr, "HY000", KIVS_NATIVE_DSN_BROWSE_OFF,
                           "General error: Remote SQLDataSources forbidden - see AllowDSNBrowse");
         return SQL_ERROR;
     }

@@ -213,6 +213,19 @@ void kivs_cleanup(server_env *env);
 void kivs_cleanup_all();
 void kivs_terminate(void *unused);
 
+// Native error numbers of the server's own diagnostics (with their texts in
+// the handlers that post them).
+inline constexpr long KIVS_NATIVE_INTERNAL = 2;           // "Internal server error (...)"
+inline constexpr long KIVS_NATIVE_INVALID_RECORD = 5;     // an invalid descriptor or record met while resizing
+inline constexpr long KIVS_NATIVE_FAILED = 6;             // a step of the server failed or was refused
+inline constexpr long KIVS_NATIVE_UNKNOWN_PARAMETER = 32; // set_config_param with an id it does not know
+inline constexpr long KIVS_NATIVE_ZERO_BUFFERS = 38;      // buffers resized to zero size
+inline constexpr long KIVS_NATIVE_DSN_BROWSE_OFF = 46;    // SQLDataSources without AllowDSNBrowse
+inline constexpr long KIVS_NATIVE_DATA_BUFFER = 201;      // no memory for a column's data buffer
+inline constexpr long KIVS_NATIVE_OCTET_ARRAY = 202;      // no memory for its octet-length array
+inline constexpr long KIVS_NATIVE_INDICATOR_ARRAY = 203;  // no memory for its indicator array
+inline constexpr long KIVS_NATIVE_TYPE_LENGTH = 400;      // the length of a column's type cannot be told
+
 // Own diagnostics of the server records: component "Quillmar ODBC (Server)",
 // class origin "ISO 9075", the connection's data source as server name.
 void post_server_error(diag_header *diag, const server_dbc *dbc, const char *sqlstate,

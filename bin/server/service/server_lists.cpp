@@ -226,7 +226,7 @@ bool remove_statement(server_dbc *dbc, server_stmt *stmt)
             std::snprintf(text, sizeof text,
                           "General error: find_statement_in_list() (Failed to remove descriptor %p)",
                           static_cast<void *>(d));
-            post_server_error(&dbc->diag, dbc, "HY000", 6, text);
+            post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_FAILED, text);
             return false;
         }
         *implicit_slot(stmt, which) = nullptr;

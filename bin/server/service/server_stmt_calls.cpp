@@ -27,7 +27,7 @@ SQLRETURN describe_result(server_stmt *stmt, SQLRETURN rc, const char *name)
     if (!kivs_succeeded(rc) || kivs_succeeded(kivs_new_result_set(stmt, rc)))
         return rc;
     KIVS_LOG_EXIT("-%s()=SQL_ERROR (kivs_new_result_set failed)\n", name);
-    post_server_error(&stmt->diag, stmt_dbc(stmt), "HY000", 6, "General error: kivs_new_result_set() failed");
+    post_server_error(&stmt->diag, stmt_dbc(stmt), "HY000", KIVS_NATIVE_FAILED, "General error: kivs_new_result_set() failed");
     return SQL_ERROR;
 }
 
