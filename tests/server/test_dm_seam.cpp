@@ -8,6 +8,7 @@ namespace {
 
 long counts[TEST_DM_CALL_KINDS];
 bool connects_pass = true;
+test_dm_connect_attr last_connect_attr;
 
 }  // namespace
 
@@ -16,10 +17,16 @@ long test_dm_calls(test_dm_call call)
     return counts[call];
 }
 
+test_dm_connect_attr test_dm_last_connect_attr()
+{
+    return last_connect_attr;
+}
+
 void test_dm_reset()
 {
     for (long &count : counts)
         count = 0;
+    last_connect_attr = {};
     connects_pass = true;
 }
 
@@ -49,6 +56,7 @@ SQLRETURN __wrap_SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR *in, SQLS
 SQLRETURN __wrap_SQLSetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     ++counts[TEST_DM_SET_CONNECT_ATTR];
+    last_connect_attr = {attribute, length};
     return __real_SQLSetConnectAttr(dbc, attribute, value, length);
 }
 

@@ -24,7 +24,14 @@ enum test_dm_call {
 // connects counted too).
 long test_dm_calls(test_dm_call call);
 
-// Every count to 0; connects pass again.
+// The attribute and StringLength of the handlers' last SQLSetConnectAttr.
+struct test_dm_connect_attr {
+    long attribute;
+    long length;
+};
+test_dm_connect_attr test_dm_last_connect_attr();
+
+// Every count to 0, the last call forgotten; connects pass again.
 void test_dm_reset();
 
 // While false, SQLDriverConnect answers SQL_ERROR without calling the

@@ -92,35 +92,6 @@ void remember_dsn(server_dbc *dbc, const kivs_connect_reading &reading)
     std::memcpy(dbc->dsn, reading.named_dsn, sizeof reading.named_dsn);
 }
 
-// Connection attributes whose value is the address of text or of a
-// structure: an integer from the wire in their place would be read as an
-// address.
-bool pointer_attribute(SQLINTEGER attribute)
-{
-    switch (attribute) {
-    case SQL_ATTR_TRACEFILE:
-    case SQL_ATTR_TRANSLATE_LIB:
-    case SQL_ATTR_CURRENT_CATALOG:
-    case 1207:  // SQL_ATTR_ENLIST_IN_DTC
-    case 118:   // SQL_ATTR_DBC_INFO_TOKEN
-    case 119:   // SQL_ATTR_ASYNC_DBC_EVENT
-    case 120:   // SQL_ATTR_ASYNC_DBC_PCALLBACK
-    case 121:   // SQL_ATTR_ASYNC_DBC_PCONTEXT
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Connection attributes no client sets on the server in any form: the
-// driver manager's trace (a file written where the client says, by the
-// serving process's user) and the translation library (a library loaded
-// from where the client says). The client driver keeps its own trace.
-bool host_attribute(SQLINTEGER attribute)
-{
-    return attribute == SQL_ATTR_TRACE || attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB;
-}
-
 }  // namespace
 
 SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const char *text, std::int32_t *out_length,
@@ -216,12 +187,143 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
 }
 
 // ---- connection attributes ---------------------------------------------------
+//
+// The driver manager reads a value by the StringLength it is told, not by
+// the attribute: a length above 0 or SQL_NTS makes it copy a text from the
+// value as an address, any other length keeps the value itself. Before a
+// connection exists it keeps every attribute it does not handle itself in
+// that way, and answers a later get of one kept as text by copying buffer
+// length - 1 bytes of it: with 0 (the handle form) or SQL_IS_INTEGER (the
+// integer form) that copy has no end, and a text it kept by a byte count is
+// not terminated. So no length of the client's reaches it: each attribute's
+// kind decides the length, only a text attribute travels as text, and a text
+// travels as a terminated copy told SQL_NTS.
 
 namespace {
 
-// SQLGetConnectAttr of a client-chosen attribute into the client's block, as
-// the stub hands it: a fixed-size attribute written into a shorter block
-// lands in the block's slack, and only the block's length goes back.
+enum class attribute_kind : unsigned char {
+    number,   // the value itself, told SQL_IS_INTEGER: every attribute not in the table
+    handle,   // a handle-sized value itself, told SQL_IS_POINTER
+    text,     // the address of a text, told SQL_NTS
+    address,  // the address of an object of the serving process: no client gives or reads one
+};
+
+struct attribute_rule {
+    SQLINTEGER attribute;
+    attribute_kind kind;
+    bool settable;  // false: refused in every set form, read as its kind
+};
+
+// ODBC 3.8 connection attributes that the driver manager's headers lack.
+constexpr SQLINTEGER ATTR_DBC_INFO_TOKEN = 118;
+constexpr SQLINTEGER ATTR_ASYNC_DBC_EVENT = 119;
+constexpr SQLINTEGER ATTR_ASYNC_DBC_PCALLBACK = 120;
+constexpr SQLINTEGER ATTR_ASYNC_DBC_PCONTEXT = 121;
+
+constexpr attribute_rule ATTRIBUTE_RULES[] = {
+    // The driver manager's trace (a file written where the client says, by
+    // the serving process's user) and the translation library (a library
+    // loaded from where the client says) are never set for a client, in any
+    // form; the client driver keeps its own trace.
+    {SQL_ATTR_TRACE, attribute_kind::number, false},
+    {SQL_ATTR_TRACEFILE, attribute_kind::text, false},
+    {SQL_ATTR_TRANSLATE_LIB, attribute_kind::text, false},
+    {SQL_ATTR_CURRENT_CATALOG, attribute_kind::text, true},
+    {SQL_ATTR_QUIET_MODE, attribute_kind::handle, true},
+    // A transaction to enlist in, a token, an event, a callback and its
+    // context: a client's number or bytes in their place would be used as
+    // an object of this process.
+    {SQL_ATTR_ENLIST_IN_DTC, attribute_kind::address, false},
+    {ATTR_DBC_INFO_TOKEN, attribute_kind::address, false},
+    {ATTR_ASYNC_DBC_EVENT, attribute_kind::address, false},
+    {ATTR_ASYNC_DBC_PCALLBACK, attribute_kind::address, false},
+    {ATTR_ASYNC_DBC_PCONTEXT, attribute_kind::address, false},
+    // The SQL Server drivers' text attributes, which the client sends as texts.
+    {1212, attribute_kind::text, true},
+    {1214, attribute_kind::text, true},
+    {1221, attribute_kind::text, true},
+    {1225, attribute_kind::text, true},
+    {1226, attribute_kind::text, true},
+    {1242, attribute_kind::text, true},
+    {1254, attribute_kind::text, true},
+    {1280, attribute_kind::text, true},
+    {1281, attribute_kind::text, true},
+    {1282, attribute_kind::text, true},
+    {1283, attribute_kind::text, true},
+    {1284, attribute_kind::text, true},
+};
+
+constexpr attribute_rule rule_of(SQLINTEGER attribute)
+{
+    for (const attribute_rule &rule : ATTRIBUTE_RULES)
+        if (rule.attribute == attribute)
+            return rule;
+    return {attribute, attribute_kind::number, true};
+}
+
+// The StringLength, or the BufferLength of a fixed-size get, of a kind.
+constexpr SQLINTEGER told_length(attribute_kind kind)
+{
+    switch (kind) {
+    case attribute_kind::handle: return SQL_IS_POINTER;
+    case attribute_kind::text: return SQL_NTS;
+    default: return SQL_IS_INTEGER;
+    }
+}
+
+constexpr bool fixed_size(attribute_kind kind)
+{
+    return kind == attribute_kind::number || kind == attribute_kind::handle;
+}
+
+// A value in a form its attribute does not take: HY024, SQL_ERROR.
+SQLRETURN refuse_value(server_dbc *dbc)
+{
+    post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
+    return SQL_ERROR;
+}
+
+// A get in a form its attribute is not answered in: HY092, SQL_ERROR.
+SQLRETURN refuse_get(server_dbc *dbc)
+{
+    post_server_error(&dbc->diag, dbc, "HY092", 0, "Invalid attribute/option identifier");
+    return SQL_ERROR;
+}
+
+// sql_set_connect_attr_long and _ptr: a value carried in the argument.
+SQLRETURN set_value(std::uint32_t handle, SQLINTEGER attribute, SQLULEN value, const char *name)
+{
+    server_dbc *dbc = kivs_open<server_dbc>(handle, name);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    const attribute_rule rule = rule_of(attribute);
+    if (!rule.settable || !fixed_size(rule.kind))
+        return refuse_value(dbc);
+    return SQLSetConnectAttr(dbc->driver, attribute, reinterpret_cast<SQLPOINTER>(value), told_length(rule.kind));
+}
+
+// sql_get_connect_attr_integer and _handle: a value of the attribute's own
+// size, into room for any.
+SQLRETURN get_value(std::uint32_t handle, SQLINTEGER attribute, SQLULEN *value, const char *name)
+{
+    server_dbc *dbc = kivs_open<server_dbc>(handle, name);
+    if (!dbc)
+        return SQL_INVALID_HANDLE;
+    const attribute_kind kind = rule_of(attribute).kind;
+    if (!fixed_size(kind))
+        return refuse_get(dbc);
+    kivs_value_room room;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, room.bytes, told_length(kind), nullptr);
+    if (kivs_succeeded(rc))
+        *value = room.value<SQLULEN>();  // 32- or 64-bit values; the zeroed rest keeps either exact
+    return rc;
+}
+
+// SQLGetConnectAttr into the client's block, as the stub hands it. A
+// fixed-size value written into a shorter block lands in the block's slack,
+// and only the block's length goes back. A text is never asked with
+// BufferLength 0: without room the driver manager's copy of a kept text has
+// no end, so the text goes into room of our own and only its length back.
 SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length, char *out,
                          SQLINTEGER buffer_length, SQLINTEGER *string_length, bool text, const char *name)
 {
@@ -231,13 +333,21 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
         return SQL_INVALID_HANDLE;
     if (buffer_length < 0)
         return kivs_post_bad_length(&dbc->diag, dbc);
-    kivs_value_room room;  // where a fixed-size attribute goes when the client allowed no block
+    const attribute_kind kind = rule_of(attribute).kind;
+    if (kind == attribute_kind::address)
+        return refuse_get(dbc);
+    kivs_value_room room;
+    const bool into_room = kind == attribute_kind::text ? buffer_length == 0 : out == nullptr;
+    SQLINTEGER told = buffer_length;
+    if (into_room && kind == attribute_kind::text)
+        told = kivs_value_room::told;
     SQLINTEGER length = 0;
-    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, out ? static_cast<void *>(out) : room.bytes,
-                                           buffer_length, &length);
+    const SQLRETURN rc =
+        SQLGetConnectAttr(dbc->driver, attribute, into_room ? static_cast<void *>(room.bytes) : out, told, &length);
     if (kivs_succeeded(rc)) {
         *string_length = length;
-        *out_length = text ? kiv_text_length(out, length, buffer_length) : buffer_length;
+        if (!into_room)
+            *out_length = text ? kiv_text_length(out, length, buffer_length) : buffer_length;
     }
     return rc;
 }
@@ -246,28 +356,22 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
 
 SQLRETURN s_sql_get_connect_attr_integer(std::uint32_t handle, SQLINTEGER attribute, SQLLEN *value)
 {
-    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_get_connect_attr_integer");
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
-    kivs_value_room room;
-    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, room.bytes, SQL_IS_INTEGER, nullptr);
+    SQLULEN got = 0;
+    const SQLRETURN rc = get_value(handle, attribute, &got, "sql_get_connect_attr_integer");
     if (kivs_succeeded(rc)) {
-        // 32- or 64-bit values; the zeroed rest keeps either exact.
-        *value = static_cast<SQLLEN>(room.value<SQLULEN>());
-        KIVS_LOG_BITS(KIVLOG_DETAIL, "\tattribute %ld = %ld\n", static_cast<long>(attribute), static_cast<long>(*value));
+        *value = static_cast<SQLLEN>(got);
+        KIVS_LOG_BITS(KIVLOG_DETAIL, "\tattribute %ld = %ld\n", static_cast<long>(attribute),
+                      static_cast<long>(*value));
     }
     return rc;
 }
 
 SQLRETURN s_sql_get_connect_attr_handle(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t *value)
 {
-    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_get_connect_attr_handle");
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
-    kivs_value_room room;
-    const SQLRETURN rc = SQLGetConnectAttr(dbc->driver, attribute, room.bytes, 0, nullptr);
+    SQLULEN got = 0;
+    const SQLRETURN rc = get_value(handle, attribute, &got, "sql_get_connect_attr_handle");
     if (kivs_succeeded(rc))
-        *value = room.value<std::uint32_t>();
+        *value = static_cast<std::uint32_t>(got);
     return rc;
 }
 
@@ -285,32 +389,19 @@ SQLRETURN s_sql_get_connect_attr_binary(std::uint32_t handle, SQLINTEGER attribu
                           "sql_get_connect_attr_binary");
 }
 
+// The client's StringLength is not passed on: it only bounds the value
+// (the text attributes) or is not used at all (the numbers).
 SQLRETURN s_sql_set_connect_attr_long(std::uint32_t handle, SQLINTEGER attribute, SQLLEN value, SQLINTEGER length)
 {
     static constexpr char NAME[] = "sql_set_connect_attr_long";
     KIVS_LOG_ENTRY("%s(%u,%ld,%ld,%ld)\n", NAME, handle, static_cast<long>(attribute), static_cast<long>(value),
                    static_cast<long>(length));
-    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
-    if (pointer_attribute(attribute) || host_attribute(attribute)) {
-        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
-        return SQL_ERROR;
-    }
-    return SQLSetConnectAttr(dbc->driver, attribute, reinterpret_cast<SQLPOINTER>(value), length);
+    return set_value(handle, attribute, static_cast<SQLULEN>(value), NAME);
 }
 
-SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t value, SQLINTEGER length)
+SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t value, SQLINTEGER)
 {
-    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_ptr");
-    if (!dbc)
-        return SQL_INVALID_HANDLE;
-    if (pointer_attribute(attribute) || host_attribute(attribute)) {
-        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
-        return SQL_ERROR;
-    }
-    return SQLSetConnectAttr(dbc->driver, attribute, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(value)),
-                             length);
+    return set_value(handle, attribute, value, "sql_set_connect_attr_ptr");
 }
 
 SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribute, std::int32_t block_length,
@@ -319,22 +410,20 @@ SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribu
     server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_strbin");
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    if (host_attribute(attribute)) {
-        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
-        return SQL_ERROR;
-    }
-    const std::size_t arrived = block_length > 0 && block ? static_cast<std::size_t>(block_length) : 0;
-    secret_text copy(block ? block : "", arrived);
+    const attribute_rule rule = rule_of(attribute);
+    if (!rule.settable || rule.kind != attribute_kind::text)
+        return refuse_value(dbc);
+    // The text is what precedes the first NUL of the bytes that arrived, cut
+    // to a byte count (or a binary length) of the client's when shorter.
+    std::size_t size = block_length > 0 && block ? static_cast<std::size_t>(block_length) : 0;
+    if (length >= 0)
+        size = std::min(size, static_cast<std::size_t>(length));
+    else if (length <= SQL_LEN_BINARY_ATTR_OFFSET)
+        size = std::min(size, static_cast<std::size_t>(std::int64_t{SQL_LEN_BINARY_ATTR_OFFSET} - length));
+    secret_text copy(block, size ? strnlen(block, size) : 0);
     if (!copy.text)
         return kivs_post_no_memory(&dbc->diag, dbc);
-    // The driver reads no more than arrived: a byte count is cut to it, a
-    // binary length (SQL_LEN_BINARY_ATTR) likewise.
-    const auto max = static_cast<SQLINTEGER>(arrived);
-    if (length >= 0)
-        length = std::min(length, max);
-    else if (length <= SQL_LEN_BINARY_ATTR_OFFSET)
-        length = SQL_LEN_BINARY_ATTR(std::min<SQLINTEGER>(SQL_LEN_BINARY_ATTR_OFFSET - length, max));
-    return SQLSetConnectAttr(dbc->driver, attribute, copy.text, length);
+    return SQLSetConnectAttr(dbc->driver, attribute, copy.text, told_length(rule.kind));
 }
 
 SQLRETURN s_sql_native_sql(std::uint32_t handle, std::int32_t length, const char *text, std::int32_t *out_length,

@@ -3,8 +3,10 @@
 // as the driver manager reads it, data-source files and libraries named by
 // the client refused before the driver manager sees them), the completed
 // string kept on the server, information and function answers equal to the
-// driver manager's own, connection attributes, transactions, disconnecting,
-// and forged handles and client-chosen lengths answered without harm.
+// driver manager's own, connection attributes (every set and get form, with
+// the lengths a hostile client gives, before and after connecting),
+// transactions, disconnecting, and forged handles and client-chosen lengths
+// answered without harm.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,12 +412,315 @@ TEST_F(ConnectCalls, ConnectionAttributesAndTransactionsReachTheDriver)
     // A text attribute given as a number would be read as an address.
     EXPECT_EQ(s_sql_set_connect_attr_long(dbc, SQL_ATTR_CURRENT_CATALOG, 0x41414141, SQL_NTS), SQL_ERROR);
     EXPECT_EQ(s_sql_set_connect_attr_ptr(dbc, SQL_ATTR_TRACEFILE, 0x41414141, SQL_NTS), SQL_ERROR);
-    // Login timeout through the string form of a number is the driver's affair;
-    // an unterminated block with a length past it is cut to what arrived.
+    // An unterminated block with a length past it is cut to what arrived.
     const char name[4] = {'q', 'm', 't', 'e'};
     EXPECT_NE(s_sql_set_connect_attr_strbin(dbc, SQL_ATTR_CURRENT_CATALOG, 4, name, 4000), SQL_INVALID_HANDLE);
     exec_direct(dbc, "DROP TABLE h10_tx");
     s_sql_end_tran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+}
+
+// ---- connection attributes from a hostile client ------------------------------
+
+namespace {
+
+constexpr std::int64_t NUMBER = 0x41414141;  // a value that reads as an address
+constexpr char TEXT[3] = {'a', 'b', 'c'};    // a text without its terminator
+constexpr SQLINTEGER QUIET_MODE = SQL_ATTR_QUIET_MODE;
+constexpr SQLINTEGER ASYNC_DBC_PCALLBACK = 120;
+
+// One set call of the client's, through its stub: a number, or TEXT.
+struct attr_set {
+    const char *call;
+    std::int64_t length;  // the client's StringLength
+};
+const attr_set ATTR_SETS[] = {
+    {"sql_set_connect_attr_long", SQL_IS_INTEGER},
+    {"sql_set_connect_attr_long", 4},
+    {"sql_set_connect_attr_long", 4000},
+    {"sql_set_connect_attr_long", SQL_NTS},
+    {"sql_set_connect_attr_long", 0},
+    {"sql_set_connect_attr_long", SQL_LEN_BINARY_ATTR(8)},
+    {"sql_set_connect_attr_ptr", SQL_IS_POINTER},
+    {"sql_set_connect_attr_ptr", 4},
+    {"sql_set_connect_attr_ptr", SQL_NTS},
+    {"sql_set_connect_attr_strbin", 3},
+    {"sql_set_connect_attr_strbin", 4000},
+    {"sql_set_connect_attr_strbin", SQL_NTS},
+    {"sql_set_connect_attr_strbin", 0},
+    {"sql_set_connect_attr_strbin", SQL_LEN_BINARY_ATTR(3)},
+    {"sql_set_connect_attr_strbin", SQL_LEN_BINARY_ATTR(4000)},
+    {"sql_set_connect_attr_strbin", SQL_IS_INTEGER},
+};
+
+SQLRETURN run_set(std::uint32_t dbc, SQLINTEGER attribute, const attr_set &s)
+{
+    stubtest::frame f(s.call);
+    f.scalar(0, dbc);
+    f.scalar(1, attribute);
+    if (std::strcmp(s.call, "sql_set_connect_attr_strbin") == 0)
+        f.block(2, TEXT, sizeof TEXT);
+    else
+        f.scalar(2, NUMBER);
+    f.scalar(3, s.length);
+    f.run();
+    return f.result16();
+}
+
+// One get call of the client's, through its stub; a capacity below 0 for the
+// calls without a block.
+struct attr_get {
+    const char *call;
+    std::int32_t capacity;
+    std::int64_t buffer_length;
+};
+const attr_get ATTR_GETS[] = {
+    {"sql_get_connect_attr_integer", -1, 0},
+    {"sql_get_connect_attr_handle", -1, 0},
+    {"sql_get_connect_attr_string", 0, 0},
+    {"sql_get_connect_attr_string", 1, 1},
+    {"sql_get_connect_attr_string", 2, 2},
+    {"sql_get_connect_attr_string", 64, 64},
+    {"sql_get_connect_attr_string", 64, 0},
+    {"sql_get_connect_attr_binary", 0, 0},
+    {"sql_get_connect_attr_binary", 3, 3},
+    {"sql_get_connect_attr_binary", 64, 64},
+};
+
+struct attr_answer {
+    SQLRETURN rc;
+    std::string block;    // what the reply carries
+    std::uint64_t value;  // the calls without a block
+    std::int32_t string_length;
+};
+
+attr_answer run_get(std::uint32_t dbc, SQLINTEGER attribute, const attr_get &g)
+{
+    stubtest::frame f(g.call);
+    f.scalar(0, dbc);
+    f.scalar(1, attribute);
+    if (g.capacity < 0) {
+        f.run();
+        return {f.result16(), {}, static_cast<std::uint64_t>(f.value(2)), 0};
+    }
+    f.output(2, g.capacity);
+    f.scalar(3, g.buffer_length);
+    f.run();
+    return {f.result16(), f.text(2), 0, static_cast<std::int32_t>(f.value(4))};
+}
+
+// What a get may answer: a value or a text that was set, the driver's own
+// answer, or nothing.
+struct attr_allowed {
+    std::vector<std::uint64_t> numbers{0};
+    std::vector<std::string> texts{""};
+
+    void add_driver_answers(SQLHDBC driver, SQLINTEGER attribute)
+    {
+        alignas(16) unsigned char room[64] = {};
+        if (SQL_SUCCEEDED(SQLGetConnectAttr(driver, attribute, room, SQL_IS_INTEGER, nullptr))) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, room, sizeof v);
+            numbers.push_back(v);
+        }
+        char text[4096] = {};
+        if (SQL_SUCCEEDED(SQLGetConnectAttr(driver, attribute, text, sizeof text - 1, nullptr)))
+            texts.emplace_back(text);
+    }
+    bool number(std::uint64_t v, std::uint64_t mask) const
+    {
+        return std::any_of(numbers.begin(), numbers.end(), [&](std::uint64_t n) { return (n & mask) == v; });
+    }
+    // A prefix of an allowed text, or the leading bytes of an allowed number,
+    // and zeros after it.
+    bool block(std::string_view b) const
+    {
+        const auto zeros_from = [&](std::size_t from) { return b.find_first_not_of('\0', from) == b.npos; };
+        const std::size_t end = std::min(b.find('\0'), b.size());
+        for (const std::string &t : texts)
+            if (end <= t.size() && b.substr(0, end) == std::string_view(t).substr(0, end) && zeros_from(end))
+                return true;
+        const std::size_t n = std::min<std::size_t>(b.size(), 8);
+        for (const std::uint64_t v : numbers)
+            if (std::memcmp(b.data(), &v, n) == 0 && zeros_from(n))
+                return true;
+        return false;
+    }
+    std::size_t longest() const
+    {
+        std::size_t most = sizeof(SQLLEN);
+        for (const std::string &t : texts)
+            most = std::max(most, t.size());
+        return most;
+    }
+};
+
+std::string shown(std::string_view bytes)
+{
+    std::string s;
+    char hex[4];
+    for (const unsigned char c : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x ", c);
+        s += hex;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Every set form with the lengths a hostile client may give, each followed by
+// every get form, on a connection not yet connected (where the driver
+// manager keeps the values itself) and on connected ones: nothing crashes,
+// and no answer holds a byte that was not set or that the driver did not
+// answer itself (under ASan, no read or write past a buffer either).
+TEST_F(ConnectCalls, NoAttributeCallCrashesOrAnswersBytesThatWereNotSet)
+{
+    const SQLINTEGER attributes[] = {SQL_ATTR_LOGIN_TIMEOUT, QUIET_MODE, SQL_ATTR_CURRENT_CATALOG, 1, 1000, 99999};
+    for (const char *dsn : {static_cast<const char *>(nullptr), SQLITE, PG}) {
+        for (const SQLINTEGER attribute : attributes) {
+            const std::uint32_t dbc = dsn ? connected(dsn) : alloc(SQL_HANDLE_DBC, env_);
+            attr_allowed allowed;
+            allowed.numbers.push_back(NUMBER);
+            allowed.texts.emplace_back(TEXT, sizeof TEXT);
+            for (const attr_set &s : ATTR_SETS) {
+                SCOPED_TRACE(std::string(dsn ? dsn : "unconnected") + ", attribute " + std::to_string(attribute) +
+                             ", " + s.call + " length " + std::to_string(s.length));
+                run_set(dbc, attribute, s);
+                if (dsn)
+                    allowed.add_driver_answers(lookup_dbc(dbc)->driver, attribute);
+                for (const attr_get &g : ATTR_GETS) {
+                    const attr_answer a = run_get(dbc, attribute, g);
+                    const std::string got = std::string(g.call) + " capacity " + std::to_string(g.capacity);
+                    if (!SQL_SUCCEEDED(a.rc)) {
+                        EXPECT_EQ(a.block, "") << got;
+                        EXPECT_EQ(a.value, 0u) << got;
+                        continue;
+                    }
+                    if (g.capacity < 0) {
+                        const bool wide = std::strcmp(g.call, "sql_get_connect_attr_integer") == 0;
+                        EXPECT_TRUE(allowed.number(a.value, wide ? ~0ull : 0xFFFFFFFFull)) << got << ": " << a.value;
+                        continue;
+                    }
+                    EXPECT_LE(a.block.size(), static_cast<std::size_t>(g.capacity)) << got;
+                    EXPECT_TRUE(allowed.block(a.block)) << got << ": " << shown(a.block);
+                    EXPECT_LE(a.string_length, static_cast<std::int32_t>(allowed.longest())) << got;
+                }
+            }
+            if (!dsn) {
+                // The kept values go to the driver at connect.
+                EXPECT_TRUE(SQL_SUCCEEDED(driver_connect(dbc, "DSN=qm_sqlite"))) << first_diag(SQL_HANDLE_DBC, dbc);
+                for (const attr_get &g : ATTR_GETS)
+                    run_get(dbc, attribute, g);
+            }
+            s_sql_disconnect(dbc);
+            EXPECT_EQ(s_sql_free_handle(rpc_, SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+        }
+    }
+}
+
+// The driver manager is told the length of the attribute's kind, whatever
+// the client said; a value in a form its attribute does not take is refused
+// before it.
+TEST_F(ConnectCalls, EveryAttributeSetTellsTheDriverManagerTheLengthOfItsKind)
+{
+    struct length_case {
+        const char *call;
+        SQLINTEGER attribute;
+        std::int64_t length;  // the client's
+        long told;            // what the driver manager is told; 0: refused with HY024
+    };
+    const length_case cases[] = {
+        {"sql_set_connect_attr_long", 1, 4, SQL_IS_INTEGER},
+        {"sql_set_connect_attr_long", 99999, SQL_NTS, SQL_IS_INTEGER},
+        {"sql_set_connect_attr_long", SQL_ATTR_LOGIN_TIMEOUT, 4000, SQL_IS_INTEGER},
+        {"sql_set_connect_attr_long", QUIET_MODE, SQL_NTS, SQL_IS_POINTER},
+        {"sql_set_connect_attr_ptr", 1000, 4, SQL_IS_INTEGER},
+        {"sql_set_connect_attr_ptr", QUIET_MODE, 0, SQL_IS_POINTER},
+        {"sql_set_connect_attr_strbin", SQL_ATTR_CURRENT_CATALOG, 3, SQL_NTS},
+        {"sql_set_connect_attr_strbin", SQL_ATTR_CURRENT_CATALOG, 4000, SQL_NTS},
+        {"sql_set_connect_attr_strbin", SQL_ATTR_CURRENT_CATALOG, SQL_LEN_BINARY_ATTR(3), SQL_NTS},
+        {"sql_set_connect_attr_long", SQL_ATTR_CURRENT_CATALOG, SQL_NTS, 0},
+        {"sql_set_connect_attr_ptr", SQL_ATTR_CURRENT_CATALOG, 3, 0},
+        {"sql_set_connect_attr_strbin", 1000, 3, 0},
+        {"sql_set_connect_attr_strbin", 1, SQL_NTS, 0},
+        {"sql_set_connect_attr_strbin", SQL_ATTR_AUTOCOMMIT, SQL_LEN_BINARY_ATTR(3), 0},
+        {"sql_set_connect_attr_strbin", SQL_ATTR_ENLIST_IN_DTC, 3, 0},
+        {"sql_set_connect_attr_ptr", SQL_ATTR_ENLIST_IN_DTC, SQL_IS_POINTER, 0},
+        {"sql_set_connect_attr_strbin", ASYNC_DBC_PCALLBACK, 3, 0},
+        {"sql_set_connect_attr_long", ASYNC_DBC_PCALLBACK, SQL_IS_POINTER, 0},
+    };
+    const std::uint32_t pg = connected(PG);
+    for (const bool unconnected : {true, false}) {
+        for (const length_case &c : cases) {
+            SCOPED_TRACE(std::string(unconnected ? "unconnected" : PG) + ", " + c.call + " attribute " +
+                         std::to_string(c.attribute) + " length " + std::to_string(c.length));
+            // A fresh record for each case before connecting: the driver
+            // manager, replacing a value it keeps, drops (and leaks) the
+            // values kept after it.
+            const std::uint32_t dbc = unconnected ? alloc(SQL_HANDLE_DBC, env_) : pg;
+            test_dm_reset();
+            const SQLRETURN rc = run_set(dbc, c.attribute, {c.call, c.length});
+            if (c.told == 0) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc), "HY024 0 [Quillmar ODBC (Server)]Invalid attribute value");
+                EXPECT_EQ(test_dm_calls(TEST_DM_SET_CONNECT_ATTR), 0);
+            } else {
+                EXPECT_EQ(test_dm_calls(TEST_DM_SET_CONNECT_ATTR), 1);
+                EXPECT_EQ(test_dm_last_connect_attr().attribute, c.attribute);
+                EXPECT_EQ(test_dm_last_connect_attr().length, c.told);
+            }
+            if (unconnected) {
+                EXPECT_EQ(s_sql_free_handle(rpc_, SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+            }
+        }
+    }
+}
+
+// What was seen on a connection not yet connected, where the driver manager
+// keeps the values: a number given a byte count was copied from as an
+// address; a text kept by its byte count was read past its end by every get
+// (the handle and integer forms without end); a text given as bytes, or as an
+// attribute the server does not know, was kept by address and answered as
+// one. Now numbers and texts come back as they were set.
+TEST_F(ConnectCalls, AttributesKeptBeforeConnectingComeBackAsTheyWereSet)
+{
+    const std::uint32_t dbc = alloc(SQL_HANDLE_DBC, env_);
+    for (const SQLINTEGER attribute : {1, 1000, 99999}) {
+        SCOPED_TRACE(attribute);
+        ASSERT_EQ(run_set(dbc, attribute, {"sql_set_connect_attr_long", 4}), SQL_SUCCESS);
+        EXPECT_EQ(run_get(dbc, attribute, {"sql_get_connect_attr_integer", -1, 0}).value, std::uint64_t{NUMBER});
+        EXPECT_EQ(run_get(dbc, attribute, {"sql_get_connect_attr_handle", -1, 0}).value, std::uint64_t{NUMBER});
+        const attr_answer block = run_get(dbc, attribute, {"sql_get_connect_attr_binary", 8, 8});
+        ASSERT_EQ(block.block.size(), 8u);
+        EXPECT_EQ(std::memcmp(block.block.data(), &NUMBER, 8), 0) << shown(block.block);
+        EXPECT_EQ(run_set(dbc, attribute, {"sql_set_connect_attr_strbin", 3}), SQL_ERROR);
+        EXPECT_EQ(run_get(dbc, attribute, {"sql_get_connect_attr_integer", -1, 0}).value, std::uint64_t{NUMBER});
+    }
+
+    ASSERT_EQ(run_set(dbc, SQL_ATTR_CURRENT_CATALOG, {"sql_set_connect_attr_strbin", 3}), SQL_SUCCESS);
+    struct text_case {
+        std::int32_t capacity;
+        SQLRETURN rc;
+        std::string block;
+    };
+    const text_case texts[] = {
+        {64, SQL_SUCCESS, std::string("abc", 4)},
+        {2, SQL_SUCCESS_WITH_INFO, std::string("a", 2)},
+        {0, SQL_SUCCESS, ""},
+    };
+    for (const text_case &t : texts) {
+        const attr_answer a =
+            run_get(dbc, SQL_ATTR_CURRENT_CATALOG, {"sql_get_connect_attr_string", t.capacity, t.capacity});
+        EXPECT_EQ(a.rc, t.rc) << t.capacity;
+        EXPECT_EQ(a.block, t.block) << t.capacity << ": " << shown(a.block);
+        EXPECT_EQ(a.string_length, 3) << t.capacity;
+    }
+    for (const char *call : {"sql_get_connect_attr_integer", "sql_get_connect_attr_handle"}) {
+        EXPECT_EQ(run_get(dbc, SQL_ATTR_CURRENT_CATALOG, {call, -1, 0}).rc, SQL_ERROR) << call;
+        EXPECT_EQ(first_diag(SQL_HANDLE_DBC, dbc),
+                  "HY092 0 [Quillmar ODBC (Server)]Invalid attribute/option identifier");
+    }
+    // An attribute that holds an address of the serving process is not read either.
+    EXPECT_EQ(run_get(dbc, ASYNC_DBC_PCALLBACK, {"sql_get_connect_attr_binary", 8, 8}).rc, SQL_ERROR);
 }
 
 TEST_P(ConnectCallsBothSources, NativeSqlReturnsTheDriversTextAndLength)
