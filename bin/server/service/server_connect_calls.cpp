@@ -106,13 +106,13 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
     if (!dbc)
         return SQL_INVALID_HANDLE;
     if (!dbc->rpc) {
-        post_server_error(&dbc->diag, dbc, "HY000", 2,
+        post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_INTERNAL,
                           "General error: Internal server error (sql_driver_connect) invalid rpc backref");
         return SQL_ERROR;
     }
     auto *net = static_cast<net_connection_info_t *>(RPCGetPrivatePtr(dbc->rpc));
     if (!net) {
-        post_server_error(&dbc->diag, dbc, "HY000", 6, "General error: Failed to get RPC private pointer");
+        post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_FAILED, "General error: Failed to get RPC private pointer");
         return SQL_ERROR;
     }
     // The block may lack a terminator or hold one early: the text is what
@@ -141,7 +141,7 @@ SQLRETURN s_sql_driver_connect(std::uint32_t handle, std::int32_t length, const 
     std::memcpy(net->dsn, reading.session_dsn, sizeof net->dsn);
     KIVS_LOG_BITS(KIVLOG_DETAIL, "\tdsn=%s\n", net->dsn);
     if (verdict != 0) {
-        post_error(&dbc->diag, DIAG_FROM_SERVER, DIAG_ISO_9075, 0, nullptr, dbc->dsn, 6, 0, nullptr, "HY000",
+        post_error(&dbc->diag, DIAG_FROM_SERVER, DIAG_ISO_9075, 0, nullptr, dbc->dsn, KIVS_NATIVE_FAILED, 0, nullptr, "HY000",
                    "General error: %s", refusal);
         set_return_code(&dbc->diag, SQL_ERROR);
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (refused by the data-source rules)\n", NAME);
@@ -481,7 +481,7 @@ SQLRETURN s_set_config_param(std::uint32_t handle, SQLINTEGER id, SQLINTEGER val
         char text[80];
         std::snprintf(text, sizeof text, "General error: Unknown Parameter %lu",
                       static_cast<unsigned long>(static_cast<std::uint32_t>(id)));
-        post_server_error(&dbc->diag, dbc, "HY000", 32, text);
+        post_server_error(&dbc->diag, dbc, "HY000", KIVS_NATIVE_UNKNOWN_PARAMETER, text);
         return SQL_ERROR;
     }
     }
@@ -543,7 +543,7 @@ SQLRETURN s_sql_disconnect(std::uint32_t handle)
         dbc->dsn[0] = '\0';
         while (server_stmt *s = dbc->statements) {
             if (find_statement_in_list(dbc, s, nullptr, LIST_REMOVE) != nullptr) {
-                post_server_error(&s->diag, dbc, "HY000", 6, "General error: Failed to remove statement");
+                post_server_error(&s->diag, dbc, "HY000", KIVS_NATIVE_FAILED, "General error: Failed to remove statement");
                 rc = SQL_ERROR;
                 break;
             }
