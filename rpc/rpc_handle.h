@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qmrpc.h"
+#include "rpc_call.h"
 #include "rpc_net.h"
 
 inline constexpr std::int32_t RPC_FRAME_SIZE = 4096;
@@ -146,6 +147,7 @@ struct RpcHandle {
     std::unique_ptr<unsigned char[]> lzo_work;
 
     const RpcFuncDef *served_call = nullptr;
+    RpcCallWatch call_watch{};  // server: told around every stub
     void *private_ptr = nullptr;
     std::uint32_t private_flags = 0;
 };

@@ -3,8 +3,9 @@
 //
 // Per request: read the ordinal, unpack every argument into the call's own
 // descriptors (outputs get zeroed buffers of the capacity the client asked
-// for, bounded), run the stub, send the reply with every output (lengths
-// clamped to what was allocated), then free every buffer whatever happened.
+// for, bounded), run the stub (the handle's call watch told around it), send
+// the reply with every output (lengths clamped to what was allocated), then
+// free every buffer whatever happened.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -192,6 +193,32 @@ void send_reply(RpcHandle *h, ServeState &st, bool hidden)
     h->replied = 1;
 }
 
+// The identity of the call's first input handle, 0 when it has none.
+std::uint32_t first_input_handle(const RpcFuncDef *def)
+{
+    for (int i = 0; i < RPC_MAX_ARGS && def->args[i].flags != 0; ++i) {
+        const RpcArgDesc &a = def->args[i];
+        if (rpc_kind(a.flags) == RPC_ARG_HANDLE && (a.flags & RPC_ARG_IN) != 0)
+            return static_cast<std::uint32_t>(a.value);
+    }
+    return 0;
+}
+
+// Tells the handle's call watch that a stub runs, for as long as it runs.
+struct CallWatchScope {
+    const RpcCallWatch &watch;
+    CallWatchScope(const RpcCallWatch &w, const RpcFuncDef *def) : watch(w)
+    {
+        if (watch.begin != nullptr)
+            watch.begin(watch.user, def->name, first_input_handle(def));
+    }
+    ~CallWatchScope()
+    {
+        if (watch.end != nullptr)
+            watch.end(watch.user);
+    }
+};
+
 void serve_one(RpcHandle *h)
 {
     ServeState st;
@@ -211,8 +238,10 @@ void serve_one(RpcHandle *h)
     h->replied = 0;
     h->reply_call = st.def;
     serving = &st;
-    if (st.def->stub != nullptr)
+    if (st.def->stub != nullptr) {
+        const CallWatchScope watched(h->call_watch, st.def);
         st.def->stub(st.def->args);
+    }
     serving = nullptr;
     send_reply(h, st, hidden);
     if (hidden)
@@ -222,6 +251,14 @@ void serve_one(RpcHandle *h)
 [[noreturn]] void stub_error() { std::abort(); }
 
 }  // namespace
+
+int RPCSetCallWatch(RpcHandle *h, const RpcCallWatch *watch) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    h->call_watch = watch != nullptr ? *watch : RpcCallWatch{};
+    return 0;
+}
 
 int RPCRun(RpcHandle *h) noexcept
 {
