@@ -2,7 +2,8 @@
 //
 // Life of the session: handle and per-connection record made -> initialised
 // -> catalogue exported (behind the logon gate) -> transport chosen and set
-// -> negotiated as the server -> calls served until the connection ends ->
+// -> negotiated as the server -> calls served until the connection ends (a
+// watcher cancels a call still running when the client leaves) ->
 // disconnected and terminated (the service's terminate function frees every
 // server record) -> handle freed -> descriptor closed. A failure before the
 // call loop skips straight to freeing what exists.
@@ -11,6 +12,7 @@
 #include "reports/audit.h"
 #include "reports/events.h"
 #include "settings/listener_settings.h"
+#include "service/link_watch.h"
 #include "service/logon_gate.h"
 #include "service/net_connection.h"
 #include "qmrpc.h"
@@ -25,6 +27,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,8 @@ constexpr char tty_driver[] = "*TTY Driver";
 constexpr std::size_t dsn_compare_length = 31;
 
 char last_client_ip[NET_CLIENT_IP_SIZE] = {};
+// The session writes its own end lines: no listener is there to write them.
+bool writes_own_lines = false;
 
 void copy_text(char *out, std::size_t size, const char *text)
 {
@@ -98,6 +103,30 @@ void general_event(const char *prefix, const char *detail)
 bool auditing()
 {
     return (ini_flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
+}
+
+// What the listener would write at the end of the session: the event and
+// audit line of a refused logon, and the DISCONNECT line.
+void write_end_lines()
+{
+    if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED) {
+        report_event(nullptr, nullptr, EV_SEVERITY_WARNING, EV_INVALID_AUTH, last_client_ip, nullptr);
+        if (auditing())
+            audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);
+    }
+    if (auditing())
+        audit_event(AUDIT_DISCONNECT, last_client_ip, nullptr);
+}
+
+// The end of a session whose client left during a call that did not return:
+// runs on the watcher while the serving thread is still inside the call, so
+// nothing the serving thread owns is freed or flushed; the process ends at
+// once, closing its database connections.
+void abandon_session()
+{
+    if (writes_own_lines)
+        write_end_lines();
+    ::_exit(kiv_child_status);
 }
 
 // What one session owns; released in the order the teardown needs.
@@ -254,8 +283,12 @@ int run_session(session &s, int method, int descriptor, const char *port_text, s
     }
     RPCRegisterTerminateFn(s.rpc, kivs_terminate, nullptr);
     logon_gate_attach(s.rpc);
+    writes_own_lines = stats == nullptr;
+    link_watch watch(RPCConnectionDescriptor(s.rpc), abandon_session);
+    link_watch_attach(s.rpc, &watch);
     mtlog("RPCRun\n");
     RPCRun(s.rpc);
+    link_watch_attach(s.rpc, nullptr);
     int code = 0;
     const char *why = rpc_error(s.rpc, &code);
     mtlog("RPCRun ended - %s (%d)\n", why, code);
@@ -289,15 +322,8 @@ int one_shot_connect(int method, int descriptor, const char *port_text, server_s
     if (descriptor_method)
         shutdown_socket(descriptor);
 
-    if (stats == nullptr && client_seen) {
-        if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED) {
-            report_event(nullptr, nullptr, EV_SEVERITY_WARNING, EV_INVALID_AUTH, last_client_ip, nullptr);
-            if (auditing())
-                audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);
-        }
-        if (auditing())
-            audit_event(AUDIT_DISCONNECT, last_client_ip, nullptr);
-    }
+    if (stats == nullptr && client_seen)
+        write_end_lines();
     return result < 0 ? -1 : kiv_child_status;
 }
 
