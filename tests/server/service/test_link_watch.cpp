@@ -284,7 +284,7 @@ class LinkWatchStatement : public qmtest::ServerOdbc {};
 
 TEST_F(LinkWatchStatement, OnlyALiveStatementThatTheCallDoesNotFree)
 {
-    const std::uint32_t dbc = connected(qmtest::SQLITE);
+    const std::uint32_t dbc = connected(qmtest::PG);
     const std::uint32_t stmt = alloc(SQL_HANDLE_STMT, dbc);
     const SQLHSTMT driver = lookup_stmt(stmt)->peer.driver;
     ASSERT_NE(driver, nullptr);
