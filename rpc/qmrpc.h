@@ -174,6 +174,11 @@ void *RPCGetPrivatePtr(RpcHandle *h) noexcept;
 // 1 when the handle exists and is connected, else 0.
 int RPCIsConnected(RpcHandle *h) noexcept;
 
+// The descriptor of the handle's open connection (the one it was given, or
+// the one its transport made), -1 when it has none. For watching the link
+// only: the handle alone reads and writes it.
+int RPCConnectionDescriptor(RpcHandle *h) noexcept;
+
 // 1 when a call of exactly that name is in the handle's call list, else 0.
 int RPCFuncExists(RpcHandle *h, const char *name) noexcept;
 

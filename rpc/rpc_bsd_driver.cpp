@@ -499,6 +499,11 @@ const char *bsd_error(void *conn)
 
 int bsd_terminate() { return 0; }
 
+int bsd_descriptor(void *conn)
+{
+    return conn ? static_cast<BsdConn *>(conn)->sock : -1;
+}
+
 }  // namespace
 
 int rpc_bsd_driver_init(RpcDriver *self)
@@ -510,5 +515,6 @@ int rpc_bsd_driver_init(RpcDriver *self)
     self->send = bsd_send;
     self->receive = bsd_receive;
     self->error = bsd_error;
+    self->descriptor = bsd_descriptor;
     return 0;
 }

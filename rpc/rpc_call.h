@@ -116,6 +116,19 @@ int RPCRegisterAdmitFn(RpcHandle *h, RpcAdmitFn admit, void *argument) noexcept;
 // RPCReportError's text "Connection closed by peer").
 int RPCRun(RpcHandle *h) noexcept;
 
+// Server: what RPCRun tells around every stub it runs, on its own thread:
+// begin once the call's arguments are read, with the call's name and the
+// identity of its first input handle (0 when it has none); end when the stub
+// has returned, before the reply is sent.
+struct RpcCallWatch {
+    void (*begin)(void *user, const char *call, std::uint32_t first_handle);
+    void (*end)(void *user);
+    void *user;
+};
+
+// Server: stores a copy of the watch (none removes it). 0; 1 for no handle.
+int RPCSetCallWatch(RpcHandle *h, const RpcCallWatch *watch) noexcept;
+
 // Client: one remote call by name; argc words as described above. 0 / 1.
 int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noexcept;
 

@@ -149,6 +149,7 @@ struct RpcHandle {
     std::unique_ptr<unsigned char[]> lzo_work;
 
     const RpcFuncDef *served_call = nullptr;
+    RpcCallWatch call_watch{};  // server: told around every stub
     void *private_ptr = nullptr;
     std::uint32_t private_flags = 0;
 };

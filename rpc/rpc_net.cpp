@@ -11,8 +11,8 @@ namespace {
 
 // The driver table, in this order: indexes of the loaded list follow it.
 RpcDriver drvs[] = {
-    {"*TTY Driver", rpc_tty_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"*BSD Driver", rpc_bsd_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*TTY Driver", rpc_tty_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*BSD Driver", rpc_bsd_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 constexpr int driver_table_size = sizeof drvs / sizeof drvs[0];
 
@@ -135,6 +135,13 @@ int NETReceive(RpcNetConnection *conn, void *buffer, std::uint32_t size,
         return 1;
     conn->message[0] = '\0';
     return conn->driver->receive(conn->driver_conn, buffer, size, len) == 0 ? 0 : 1;
+}
+
+int NETDescriptor(const RpcNetConnection *conn) noexcept
+{
+    if (conn == nullptr || conn->driver_conn == nullptr || conn->driver->descriptor == nullptr)
+        return -1;
+    return conn->driver->descriptor(conn->driver_conn);
 }
 
 const char *NETError(const RpcNetInstance *instance, const RpcNetConnection *conn) noexcept

@@ -48,6 +48,8 @@ struct RpcDriver {
     int (*receive)(void *conn, void *buffer, std::uint32_t size, std::uint32_t *len);
     // The connection's message, or "no message" without a connection.
     const char *(*error)(void *conn);
+    // The descriptor the connection reads and writes, -1 when it has none.
+    int (*descriptor)(void *conn);
 };
 
 // A driver instance, made for one connect.
@@ -95,6 +97,9 @@ int NETSend(RpcNetConnection *conn, const void *bytes, std::uint32_t len) noexce
 // Clears the connection's message and receives one message.
 int NETReceive(RpcNetConnection *conn, void *buffer, std::uint32_t size,
                std::uint32_t *len) noexcept;
+
+// The descriptor of an open connection, -1 when there is none.
+int NETDescriptor(const RpcNetConnection *conn) noexcept;
 
 // With an instance: its message; else with a connection: its own message if
 // not empty, else the driver's error text; with neither: "unknown error".

@@ -77,6 +77,11 @@ int RPCIsConnected(RpcHandle *h) noexcept
     return h != nullptr && h->life_state == RPC_STATE_CONNECTED ? 1 : 0;
 }
 
+int RPCConnectionDescriptor(RpcHandle *h) noexcept
+{
+    return h != nullptr ? NETDescriptor(h->connection) : -1;
+}
+
 int RPCFuncExists(RpcHandle *h, const char *name) noexcept
 {
     if (h == nullptr || name == nullptr)

@@ -4,11 +4,11 @@
 // Per request: read the ordinal, ask the server's admission routine how to
 // take the call, unpack every argument into the call's own descriptors
 // (outputs get zeroed buffers of the capacity the client asked for, bounded,
-// with the guard and slack of rpc_output.h around them), run the stub, send
-// the reply with every output (lengths clamped to what was allocated), then
-// free every buffer whatever happened. A refused call's inputs are read and
-// dropped and its outputs get nothing, so its reply carries the refusal's
-// scalars and empty blocks only.
+// with the guard and slack of rpc_output.h around them), run the stub (the
+// handle's call watch told around it), send the reply with every output
+// (lengths clamped to what was allocated), then free every buffer whatever
+// happened. A refused call's inputs are read and dropped and its outputs get
+// nothing, so its reply carries the refusal's scalars and empty blocks only.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -212,6 +212,32 @@ void send_reply(RpcHandle *h, ServeState &st, bool hidden)
     h->replied = 1;
 }
 
+// The identity of the call's first input handle, 0 when it has none.
+std::uint32_t first_input_handle(const RpcFuncDef *def)
+{
+    for (int i = 0; i < RPC_MAX_ARGS && def->args[i].flags != 0; ++i) {
+        const RpcArgDesc &a = def->args[i];
+        if (rpc_kind(a.flags) == RPC_ARG_HANDLE && (a.flags & RPC_ARG_IN) != 0)
+            return static_cast<std::uint32_t>(a.value);
+    }
+    return 0;
+}
+
+// Tells the handle's call watch that a stub runs, for as long as it runs.
+struct CallWatchScope {
+    const RpcCallWatch &watch;
+    CallWatchScope(const RpcCallWatch &w, const RpcFuncDef *def) : watch(w)
+    {
+        if (watch.begin != nullptr)
+            watch.begin(watch.user, def->name, first_input_handle(def));
+    }
+    ~CallWatchScope()
+    {
+        if (watch.end != nullptr)
+            watch.end(watch.user);
+    }
+};
+
 void serve_one(RpcHandle *h)
 {
     ServeState st;
@@ -233,10 +259,12 @@ void serve_one(RpcHandle *h)
     h->replied = 0;
     h->reply_call = st.def;
     serving = &st;
-    if (st.admission.refuse != nullptr)
+    if (st.admission.refuse != nullptr) {
         st.admission.refuse(st.def->args);
-    else if (st.def->stub != nullptr)
+    } else if (st.def->stub != nullptr) {
+        const CallWatchScope watched(h->call_watch, st.def);
         st.def->stub(st.def->args);
+    }
     serving = nullptr;
     send_reply(h, st, hidden);
     if (hidden)
@@ -246,6 +274,14 @@ void serve_one(RpcHandle *h)
 [[noreturn]] void stub_error() { std::abort(); }
 
 }  // namespace
+
+int RPCSetCallWatch(RpcHandle *h, const RpcCallWatch *watch) noexcept
+{
+    if (h == nullptr)
+        return 1;
+    h->call_watch = watch != nullptr ? *watch : RpcCallWatch{};
+    return 0;
+}
 
 int RPCRun(RpcHandle *h) noexcept
 {

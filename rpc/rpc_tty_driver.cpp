@@ -218,6 +218,11 @@ const char *tty_error(void *conn)
 
 int tty_terminate() { return 0; }
 
+int tty_descriptor(void *conn)
+{
+    return conn ? static_cast<TtyConn *>(conn)->fd : -1;
+}
+
 }  // namespace
 
 void rpc_tty_set_wait_round(int ms) noexcept
@@ -234,5 +239,6 @@ int rpc_tty_driver_init(RpcDriver *self)
     self->send = tty_send;
     self->receive = tty_receive;
     self->error = tty_error;
+    self->descriptor = tty_descriptor;
     return 0;
 }

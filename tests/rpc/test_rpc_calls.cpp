@@ -653,6 +653,48 @@ TEST(Admission, RefusedCallsReplyEmptyAndLimitsBoundEveryBlock)
     }
 }
 
+// ---- The call watch ----------------------------------------------------------
+
+struct WatchedCalls {
+    std::vector<std::string> events;
+    static void begin(void *user, const char *call, std::uint32_t first_handle)
+    {
+        static_cast<WatchedCalls *>(user)->events.push_back(std::string("begin ") + call + " " +
+                                                            std::to_string(first_handle));
+    }
+    static void end(void *user) { static_cast<WatchedCalls *>(user)->events.push_back("end"); }
+};
+
+// The watch is told around each stub, with the call's first input handle
+// (0 for a call without one), and not at all for a request that fails before
+// its stub runs; the connection's descriptor is the one the handle was given.
+TEST(CallWatch, ToldAroundEveryStubWithItsFirstInputHandle)
+{
+    InProcServer s(uncompressed().text());
+    ASSERT_EQ(s.connect_rc, 0);
+    EXPECT_EQ(RPCConnectionDescriptor(s.h), s.fds[0]);
+    WatchedCalls seen;
+    const RpcCallWatch watch{WatchedCalls::begin, WatchedCalls::end, &seen};
+    ASSERT_EQ(RPCSetCallWatch(s.h, &watch), 0);
+    const std::string scalars = Bytes()
+                                    .u8('D')
+                                    .le(test_ordinal("echo_scalars"))
+                                    .le(std::int16_t{1})
+                                    .le(std::int32_t{2})
+                                    .le(std::int64_t{3})
+                                    .le(std::int32_t{4})
+                                    .le(std::uint32_t{5})
+                                    .le(std::uint32_t{0xABCD})
+                                    .b;
+    const std::string inout = Bytes().u8('D').le(test_ordinal("inout")).le(std::int16_t{7}).b;
+    const std::string cut = Bytes().u8('D').le(test_ordinal("seen_int16")).u8(1).b;
+    EXPECT_EQ(s.serve({scalars, inout, cut, "\1"}), RPC_SRTPKT);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"begin echo_scalars 43981", "end", "begin inout 0", "end"}));
+    EXPECT_EQ(s.replies().size(), 2u);
+    EXPECT_EQ(RPCSetCallWatch(nullptr, &watch), 1);
+    EXPECT_EQ(RPCConnectionDescriptor(nullptr), -1);
+}
+
 }  // namespace
 
 // ---- The client's own idea of the catalogue -----------------------------------

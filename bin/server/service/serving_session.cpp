@@ -2,7 +2,8 @@
 //
 // Life of the session: handle and per-connection record made -> initialised
 // -> catalogue exported -> transport chosen and set -> negotiated as the
-// server -> logon gate attached -> calls served until the connection ends ->
+// server -> logon gate attached -> calls served until the connection ends (a
+// watcher cancels a call still running when the client leaves) ->
 // disconnected and terminated (the service's terminate function frees every
 // server record) -> handle freed -> descriptor closed. A failure before the
 // call loop skips straight to freeing what exists.
@@ -16,6 +17,7 @@
 #include "reports/audit.h"
 #include "reports/events.h"
 #include "settings/listener_settings.h"
+#include "service/link_watch.h"
 #include "service/logon_bounds.h"
 #include "service/logon_gate.h"
 #include "service/net_connection.h"
@@ -30,9 +32,9 @@
 #include "reports/startup_log.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,8 @@ constexpr char tty_driver[] = "*TTY Driver";
 constexpr std::size_t dsn_compare_length = 31;
 
 char last_client_ip[NET_CLIENT_IP_SIZE] = {};
+// The session writes its own end lines: no listener is there to write them.
+bool writes_own_lines = false;
 
 void copy_text(char *out, std::size_t size, const char *text)
 {
@@ -106,6 +110,28 @@ void general_event(const char *prefix, const char *detail)
 bool auditing()
 {
     return (ini_flags & KIVS_FLAG_AUDIT_ODBC_ACCESS) != 0;
+}
+
+// What the listener would write at the end of the session: the one audit
+// line of a refused logon (each refusal raised its event as it happened) and
+// the DISCONNECT line.
+void write_end_lines()
+{
+    if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED && auditing())
+        audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);
+    if (auditing())
+        audit_event(AUDIT_DISCONNECT, last_client_ip, nullptr);
+}
+
+// The end of a session whose client left during a call that did not return:
+// runs on the watcher while the serving thread is still inside the call, so
+// nothing the serving thread owns is freed or flushed; the process ends at
+// once, closing its database connections.
+void abandon_session()
+{
+    if (writes_own_lines)
+        write_end_lines();
+    ::_exit(kiv_child_status);
 }
 
 // What one session owns; released in the order the teardown needs.
@@ -193,34 +219,6 @@ bool connect_failed(RpcHandle *rpc, const char *client_ip)
     return false;
 }
 
-// The connection the TCP transport accepted on port: the process's connected
-// IPv4 socket whose local port it is; -1 when there is none.
-int accepted_socket(const char *port_text)
-{
-    const long port = std::strtol(port_text, nullptr, 10);
-    DIR *d = ::opendir("/proc/self/fd");
-    if (d == nullptr)
-        return -1;
-    int found = -1;
-    while (const dirent *e = found < 0 ? ::readdir(d) : nullptr) {
-        char *end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == ::dirfd(d))
-            continue;
-        sockaddr_in local{};
-        sockaddr_in peer{};
-        socklen_t local_len = sizeof local;
-        socklen_t peer_len = sizeof peer;
-        const int s = static_cast<int>(fd);
-        if (::getsockname(s, reinterpret_cast<sockaddr *>(&local), &local_len) == 0 &&
-            local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
-            ::getpeername(s, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0)
-            found = s;
-    }
-    ::closedir(d);
-    return found;
-}
-
 // The connection's time goes to its data source's entry of the block.
 void add_dsn_time(server_stats *stats, const char *dsn, std::time_t started)
 {
@@ -285,7 +283,7 @@ int run_session(session &s, int method, int descriptor, const char *port_text, s
         return -1;
     }
     if (method == SESSION_TCP_LISTEN) {
-        const int accepted = accepted_socket(port);
+        const int accepted = RPCConnectionDescriptor(s.rpc);
         if (accepted < 0)
             mtlog("No socket of the accepted connection found - no logon bounds\n");
         logon_bounds_start(accepted);
@@ -299,8 +297,12 @@ int run_session(session &s, int method, int descriptor, const char *port_text, s
     }
     RPCRegisterTerminateFn(s.rpc, kivs_terminate, nullptr);
     logon_gate_attach(s.rpc);
+    writes_own_lines = stats == nullptr;
+    link_watch watch(RPCConnectionDescriptor(s.rpc), abandon_session);
+    link_watch_attach(s.rpc, &watch);
     mtlog("RPCRun\n");
     RPCRun(s.rpc);
+    link_watch_attach(s.rpc, nullptr);
     int code = 0;
     const char *why = rpc_error(s.rpc, &code);
     mtlog("RPCRun ended - %s (%d)\n", why, code);
@@ -334,14 +336,8 @@ int one_shot_connect(int method, int descriptor, const char *port_text, server_s
     if (descriptor_method)
         shutdown_socket(descriptor);
 
-    if (stats == nullptr && client_seen) {
-        // Each refusal raised its event as it happened; the trail keeps one
-        // line for the session.
-        if (kiv_child_status == KIVS_STATUS_LOGON_REFUSED && auditing())
-            audit_event(AUDIT_AUTH_DENIED, last_client_ip, nullptr);
-        if (auditing())
-            audit_event(AUDIT_DISCONNECT, last_client_ip, nullptr);
-    }
+    if (stats == nullptr && client_seen)
+        write_end_lines();
     report_held_repeats();
     return result < 0 ? -1 : kiv_child_status;
 }

@@ -12,8 +12,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <map>
@@ -116,39 +120,72 @@ std::string lines_with(const std::string &out, std::initializer_list<const char 
     return kept;
 }
 
-// The first column of the first row of a query run directly, as text.
-std::string direct_value(const char *dsn, const std::string &query)
-{
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const std::string text = std::string("DSN=") + dsn;
-    std::string value = "direct connect failed";
-    if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                       SQL_DRIVER_NOPROMPT))) {
+// A connection of the test's own to a data source, beside the served
+// client's: to read what the client wrote, to hold a lock, to look at the
+// database's sessions.
+struct direct_connection {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+
+    explicit direct_connection(const char *dsn, bool autocommit = true)
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        const std::string text = std::string("DSN=") + dsn;
+        connected = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0,
+                                                   nullptr, SQL_DRIVER_NOPROMPT));
+        if (connected && !autocommit)
+            SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    }
+    ~direct_connection()
+    {
+        if (connected) {
+            SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+            SQLDisconnect(dbc);
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    direct_connection(const direct_connection &) = delete;
+    direct_connection &operator=(const direct_connection &) = delete;
+
+    bool exec(const std::string &sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (!connected || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+            return false;
+        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    }
+    // The first column of the first row of a query, as text.
+    std::string value(const std::string &query)
+    {
+        if (!connected)
+            return "direct connect failed";
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         char buffer[256] = {};
         SQLLEN length = 0;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        value = SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)query.c_str(), SQL_NTS)) &&
+        const bool ok = SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)query.c_str(), SQL_NTS)) &&
                         SQL_SUCCEEDED(SQLFetch(stmt)) &&
-                        SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length))
-                    ? buffer
-                    : "query failed";
+                        SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length));
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
+        return ok ? buffer : "query failed";
     }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return value;
+};
+
+std::string direct_value(const char *dsn, const std::string &query)
+{
+    return direct_connection(dsn).value(query);
 }
 
 template <typename F>
-bool eventually(F condition)
+bool eventually(F condition, int seconds = bound_seconds)
 {
-    for (int i = 0; i < bound_seconds * 20; ++i) {
+    for (int i = 0; i < seconds * 20; ++i) {
         if (condition())
             return true;
         ::usleep(50 * 1000);
@@ -565,5 +602,174 @@ TEST_F(OdbcEndToEnd, StoppingTheListenerEndsEverySessionAndWritesEveryAuditLine)
         EXPECT_EQ(qmtest::finish_piped(clients[i], bound_seconds), 2) << out;
         clients_left[i].pid = -1;
         EXPECT_NE(out.find("rpc-error code="), std::string::npos) << "the session ended: " << out;
+    }
+}
+
+// A client killed while its serving process waits in a driver call on the
+// database: the serving process cancels the call, rolls back what the
+// client's transaction wrote, ends in order within 10 s, and PostgreSQL
+// keeps no session of it (the session names itself, so that the test finds
+// it among the database's sessions).
+struct waiting_call {
+    const char *name;
+    const char *sql;
+    const char *wait;  // the condition on pg_stat_activity while it waits
+};
+
+TEST_F(OdbcEndToEnd, AClientKilledDuringALongDriverCallLeavesNoDatabaseSession)
+{
+    qmtest::write_settings("Flags=0x8045\nLogging=0x800\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    direct_connection setup("qm_pg");
+    ASSERT_TRUE(setup.exec("CREATE TABLE IF NOT EXISTS e2e_watch_lock (id INTEGER PRIMARY KEY, n INTEGER)"));
+    ASSERT_TRUE(setup.exec("INSERT INTO e2e_watch_lock VALUES (1, 0) ON CONFLICT DO NOTHING"));
+    ASSERT_TRUE(setup.exec("CREATE TABLE IF NOT EXISTS e2e_watch_rows (tag VARCHAR(40))"));
+    const waiting_call cases[] = {
+        {"a long query", "SELECT pg_sleep(60)", "wait_event = 'PgSleep'"},
+        {"a lock wait", "UPDATE e2e_watch_lock SET n = n + 1 WHERE id = 1", "wait_event_type = 'Lock'"},
+    };
+    for (const waiting_call &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(audit_file);
+        const std::string tag = "qm_watch_" + std::to_string(::getpid()) + "_" + std::to_string(&c - cases);
+        direct_connection holder("qm_pg", false);
+        ASSERT_TRUE(holder.exec("UPDATE e2e_watch_lock SET n = n WHERE id = 1")) << "the row lock is held";
+
+        const pid_t server = start_listener();
+        kill_on_exit listener_left{server};
+        qmtest::piped_process victim = qmtest::spawn_piped(client_args(
+            connect_steps("nobody", "DSN=qm_pg") + steps{"autocommit", "off", "exec",
+                                                         "SET application_name = '" + tag + "'", "exec",
+                                                         "INSERT INTO e2e_watch_rows VALUES ('" + tag + "')",
+                                                         "exec", c.sql},
+            "none"));
+        kill_on_exit victim_left{victim.pid};
+        const std::string sessions = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + tag + "'";
+        ASSERT_TRUE(eventually([&] {
+            return direct_value("qm_pg", sessions + " AND state = 'active' AND " + c.wait) == "1";
+        })) << "the call never waited";
+        std::vector<pid_t> serving = qmtest::children_of(server);
+        ASSERT_EQ(serving.size(), 1u);
+        const pid_t child = serving[0];
+
+        ASSERT_EQ(::kill(victim.pid, SIGKILL), 0);
+        qmtest::finish_piped(victim, bound_seconds);
+        victim_left.pid = -1;
+        EXPECT_TRUE(eventually([&] { return qmtest::children_of(server).empty(); }, 10))
+            << "the serving process is still there";
+        EXPECT_TRUE(eventually([&] { return direct_value("qm_pg", sessions) == "0"; }, 10))
+            << "the database still has the session";
+        EXPECT_EQ(direct_value("qm_pg", "SELECT count(*) FROM e2e_watch_rows WHERE tag = '" + tag + "'"), "0")
+            << "the client's transaction was rolled back";
+        const std::string start_log = qmtest::read_file("/tmp/qmlogs/qmkivstart.log_" + std::to_string(server));
+        EXPECT_EQ(start_log.find("Child " + std::to_string(child) + " did not exit normally"), std::string::npos)
+            << start_log;
+        EXPECT_TRUE(eventually([&] {
+            return qmtest::read_file(audit_file).find("DISCONNECT 127.0.0.1") != std::string::npos;
+        })) << qmtest::read_file(audit_file);
+        EXPECT_TRUE(holder.exec("UPDATE e2e_watch_lock SET n = n WHERE id = 1")) << "the holder's session is intact";
+        stop_listener(server);
+        listener_left.pid = -1;
+    }
+}
+
+namespace {
+
+// A database server that takes connections and never answers: a driver's
+// connect to it waits for as long as the driver lets it.
+struct silent_database {
+    int listening = -1;
+    int accepted = -1;
+    int port = 0;
+    silent_database()
+    {
+        listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listening >= 0 && ::bind(listening, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::listen(listening, 1) == 0 && ::getsockname(listening, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ~silent_database()
+    {
+        for (const int fd : {accepted, listening})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // True once a driver has connected and sent its first bytes.
+    bool greeted(int seconds)
+    {
+        pollfd p{listening, POLLIN, 0};
+        if (::poll(&p, 1, seconds * 1000) != 1)
+            return false;
+        accepted = ::accept(listening, nullptr, nullptr);
+        pollfd q{accepted, POLLIN, 0};
+        char first[512];
+        return accepted >= 0 && ::poll(&q, 1, seconds * 1000) == 1 && ::read(accepted, first, sizeof first) > 0;
+    }
+    // True when the driver's connection has been closed by then.
+    bool closed_by_driver(int seconds)
+    {
+        pollfd p{accepted, POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, seconds * 1000) == 1 && ::read(accepted, &byte, 1) == 0;
+    }
+};
+
+}  // namespace
+
+// A client killed during a driver call that cannot be cancelled (a connect
+// to a database that never answers: no statement to cancel): after the
+// grace its serving process ends within 10 s, normally, its audit line
+// written by the listener of standalone or by the process itself under
+// tcpip_listen, and its database connection closed.
+TEST_F(OdbcEndToEnd, AClientKilledDuringACallThatCannotBeCancelledEndsItsServingProcess)
+{
+    qmtest::write_settings("Flags=0x8045\nLogging=0x800\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    for (const bool standalone : {true, false}) {
+        SCOPED_TRACE(standalone ? "standalone" : "tcpip_listen");
+        ::unlink(audit_file);
+        silent_database database;
+        ASSERT_NE(database.port, 0);
+        qmtest::spawn_args how;
+        how.argv = {qmtest::server_program(), standalone ? "standalone" : "tcpip_listen", std::to_string(port)};
+        how.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        const pid_t server = qmtest::spawn(how);
+        kill_on_exit server_left{server};
+        qmtest::piped_process victim = qmtest::spawn_piped(client_args(
+            connect_steps("nobody", "DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" +
+                                        std::to_string(database.port) + ";Database=qmtest;Username=qmtest"),
+            "none"));
+        kill_on_exit victim_left{victim.pid};
+        ASSERT_TRUE(database.greeted(bound_seconds)) << "the driver never connected";
+        pid_t serving = server;
+        if (standalone) {
+            std::vector<pid_t> children;
+            ASSERT_TRUE(eventually([&] { return (children = qmtest::children_of(server)).size() == 1; }));
+            serving = children[0];
+        }
+
+        ASSERT_EQ(::kill(victim.pid, SIGKILL), 0);
+        qmtest::finish_piped(victim, bound_seconds);
+        victim_left.pid = -1;
+        if (standalone) {
+            EXPECT_TRUE(eventually([&] { return qmtest::children_of(server).empty(); }, 10))
+                << "the serving process is still there";
+            const std::string start_log = "/tmp/qmlogs/qmkivstart.log_" + std::to_string(server);
+            EXPECT_EQ(qmtest::read_file(start_log).find("Child " + std::to_string(serving) + " did not exit"),
+                      std::string::npos)
+                << qmtest::read_file(start_log);
+        } else {
+            EXPECT_EQ(qmtest::wait_exit(server, 10), 0) << "the serving process did not end in order";
+            server_left.pid = -1;
+        }
+        EXPECT_TRUE(database.closed_by_driver(bound_seconds)) << "the database connection is still open";
+        EXPECT_TRUE(eventually([&] { return qmtest::read_file(audit_file).find(" DISCONNECT ") != std::string::npos; }))
+            << qmtest::read_file(audit_file);
+        if (standalone) {
+            stop_listener(server);
+            server_left.pid = -1;
+        }
     }
 }
