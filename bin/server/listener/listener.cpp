@@ -210,7 +210,9 @@ void refuse_no_entry(int socket, int rc, server_stats *stats, const char *client
 void become_serving_process(int listen_socket, int client_socket)
 {
     kivs_serving_signals(client_socket);
-    kivthreads_ll = nullptr;  // the table is the listener's to signal and reap
+    // The table is the listener's to signal and reap: the serving process
+    // frees its copy, so that it can never signal a sibling.
+    free_thread_entries(&kivthreads_ll);
     if (state.have_wait_mask)
         sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
     ::close(listen_socket);
@@ -254,12 +256,12 @@ int handle_connection(int listen_socket, int socket, const sockaddr_in &peer, th
     mtlog("Multiprocess\n");
     const int started = start_new_process(entry);
     if (started == 1) {
-        become_serving_process(listen_socket, socket);
-        if (serve == nullptr)
-            return socket;
         listener_client client{};
         std::memcpy(client.client_ip, entry->client_ip, sizeof client.client_ip);
         std::memcpy(client.client_name, entry->client_name, sizeof client.client_name);
+        become_serving_process(listen_socket, socket);  // frees entry with the table
+        if (serve == nullptr)
+            return socket;
         const int status = serve(socket, client);
         std::fflush(nullptr);
         _exit(status & 0xFF);
