@@ -49,7 +49,8 @@ bool connection_live(server_desc *desc)
     return false;
 }
 
-// rows * element bytes within the buffer limit; 0 when it does not fit.
+}  // namespace
+
 std::size_t buffer_bytes(SQLULEN rows, SQLLEN element)
 {
     if (element < 1 || rows == 0)
@@ -59,6 +60,8 @@ std::size_t buffer_bytes(SQLULEN rows, SQLLEN element)
         return 0;
     return bytes <= KIVS_MAX_DESC_BUFFER ? bytes : 0;
 }
+
+namespace {
 
 void *zeroed(std::size_t bytes)
 {
@@ -84,6 +87,8 @@ SQLULEN rows_for_new(const server_desc *desc, const server_desc_record &r)
     return rows;
 }
 
+}  // namespace
+
 void free_record_buffers(server_desc_record &r)
 {
     std::free(r.data_buffer);
@@ -94,6 +99,8 @@ void free_record_buffers(server_desc_record &r)
     r.bytes_allocated = 0;
     r.rows_sized_for = 0;
 }
+
+namespace {
 
 bool is_ird(const server_desc *desc)
 {
