@@ -154,6 +154,22 @@ void unbind_parameter_in_driver(server_stmt *stmt, server_desc *apd, int n)
     apd->count = 0;
 }
 
+// The C type a column is bound with. SQL_C_DEFAULT for a column already
+// described becomes the column's default C type: the buffer is then sized
+// for what the driver writes there (4 bytes would not hold a timestamp),
+// and a driver that looks the type up itself is not asked to.
+SQLSMALLINT bound_c_type(const server_stmt *stmt, unsigned column, SQLSMALLINT c_type)
+{
+    if (c_type != SQL_C_DEFAULT || column == 0 || !(stmt->flags & STMT_SERVER_DESCRIBED) ||
+        column > static_cast<unsigned>(std::max<int>(stmt->result_columns, 0)))
+        return c_type;
+    const server_desc *ird = desc_of(stmt->ird);
+    if (!ird || static_cast<int>(column) >= ird->records_allocated)
+        return c_type;
+    const SQLSMALLINT described = ird->records[column].c_type;
+    return described ? described : c_type;
+}
+
 }  // namespace
 
 // ---- the statement's own attribute buffers ------------------------------------
@@ -204,7 +220,7 @@ SQLRETURN s_sql_bind_col(std::uint32_t handle, SQLSMALLINT column_number, SQLSMA
         return SQL_INVALID_HANDLE;
     if (column > KIVS_LAST_RECORD)
         return post_bad_index(stmt);
-    const SQLSMALLINT c_type = map_c_types(stmt_dbc(stmt), target_type);
+    const SQLSMALLINT c_type = bound_c_type(stmt, column, map_c_types(stmt_dbc(stmt), target_type));
     server_desc *ard = desc_of(stmt->ard);
     if (!kivs_expand_desc_recs(ard, static_cast<int>(column)))
         return kivs_post_no_memory(&stmt->diag, stmt_dbc(stmt));
