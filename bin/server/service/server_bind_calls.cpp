@@ -138,22 +138,6 @@ SQLULEN parameter_rows(const server_stmt *stmt)
     return std::max<SQLULEN>(desc_of(stmt->apd)->array_size, 1);
 }
 
-// Takes a parameter away from the driver: through its descriptor, or, for a
-// driver without descriptor calls, by resetting every parameter, whose
-// buffers then go too.
-void unbind_parameter_in_driver(server_stmt *stmt, server_desc *apd, int n)
-{
-    const auto rec = static_cast<SQLSMALLINT>(n);
-    if (kivs_succeeded(SQLSetDescField(apd->driver, rec, SQL_DESC_DATA_PTR, nullptr, 0)) &&
-        kivs_succeeded(SQLSetDescField(apd->driver, rec, SQL_DESC_OCTET_LENGTH_PTR, nullptr, 0)) &&
-        kivs_succeeded(SQLSetDescField(apd->driver, rec, SQL_DESC_INDICATOR_PTR, nullptr, 0)))
-        return;
-    SQLFreeStmt(stmt->peer.driver, SQL_RESET_PARAMS);
-    for (int k = 0; k < apd->records_allocated; ++k)
-        free_record_buffers(apd->records[k]);
-    apd->count = 0;
-}
-
 // The C type a column is bound with. SQL_C_DEFAULT for a column already
 // described becomes the column's default C type: the buffer is then sized
 // for what the driver writes there (4 bytes would not hold a timestamp),
@@ -263,7 +247,7 @@ SQLRETURN s_sql_bind_col(std::uint32_t handle, SQLSMALLINT column_number, SQLSMA
     if (!kivs_succeeded(rc)) {
         // Whichever buffers the driver holds now, it lets go of them before
         // any is freed.
-        SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, nullptr, 0, nullptr);
+        kivs_unbind_record(stmt, ard, static_cast<int>(column));
         free_record_buffers(r);
         settle_count(ard, static_cast<int>(column), false);
         KIVS_LOG_EXIT("-%s()=%d (driver SQLBindCol failure)\n", NAME, rc);
@@ -438,7 +422,7 @@ SQLRETURN s_sql_bind_parameter(std::uint32_t handle, SQLSMALLINT parameter_numbe
         return kivs_post_no_memory(&stmt->diag, stmt_dbc(stmt));
     rc = bind_in_driver(stmt, p, fresh.data, octet_length, fresh.lengths);
     if (!kivs_succeeded(rc)) {
-        unbind_parameter_in_driver(stmt, apd, n);
+        kivs_unbind_record(stmt, apd, n);
         free_record_buffers(a);
         settle_count(apd, n, false);
         KIVS_LOG_EXIT("-%s()=%d (driver call failed)\n", NAME, rc);

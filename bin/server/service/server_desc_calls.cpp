@@ -454,9 +454,7 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
         if (!kivs_succeeded(rc)) {
             // The driver may hold either address: unbind the record so it
             // holds neither, then the old buffers can go.
-            set_driver_ptr(desc, k, SQL_DESC_DATA_PTR, nullptr);
-            set_driver_ptr(desc, k, SQL_DESC_OCTET_LENGTH_PTR, nullptr);
-            set_driver_ptr(desc, k, SQL_DESC_INDICATOR_PTR, nullptr);
+            kivs_unbind_record(stmt, desc, k);
             std::free(old_data);
             std::free(old_octet);
             std::free(old_indicator);
@@ -472,6 +470,25 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
         r.rows_sized_for = rows;
     }
     return SQL_SUCCESS;
+}
+
+void kivs_unbind_record(server_stmt *stmt, server_desc *desc, int rec)
+{
+    if (stmt && desc == stmt->ard &&
+        kivs_succeeded(SQLBindCol(stmt->peer.driver, static_cast<SQLUSMALLINT>(rec), SQL_C_CHAR, nullptr, 0, nullptr)))
+        return;
+    if (kivs_succeeded(set_driver_ptr(desc, rec, SQL_DESC_DATA_PTR, nullptr)) &&
+        kivs_succeeded(set_driver_ptr(desc, rec, SQL_DESC_OCTET_LENGTH_PTR, nullptr)) &&
+        kivs_succeeded(set_driver_ptr(desc, rec, SQL_DESC_INDICATOR_PTR, nullptr)))
+        return;
+    if (stmt && desc == stmt->apd) {
+        // A driver without descriptor calls lets go of parameters only all
+        // at once; then none of them keeps a buffer.
+        SQLFreeStmt(stmt->peer.driver, SQL_RESET_PARAMS);
+        for (int k = 0; k < desc->records_allocated; ++k)
+            free_record_buffers(desc->records[k]);
+        desc->count = 0;
+    }
 }
 
 SQLRETURN resize_status_array(SQLULEN rows, server_stmt *stmt, SQLINTEGER attribute, server_desc *desc)

@@ -72,3 +72,8 @@ std::size_t buffer_bytes(SQLULEN rows, SQLLEN element);
 // may be one) and zeroes its pointers, bytes allocated and rows sized for.
 // The driver must no longer hold them.
 void free_record_buffers(server_desc_record &r);
+// Makes the driver let go of record rec's buffers (a column of the
+// statement's ARD by SQLBindCol, else through the descriptor; a driver
+// without descriptor calls has every parameter reset, and the APD's buffers
+// are freed). The record's own buffers are the caller's to free.
+void kivs_unbind_record(server_stmt *stmt, server_desc *desc, int rec);

@@ -379,6 +379,11 @@ TEST_P(BindCalls, RowArraySizeOneTenFiveWithFetchesAFailedRebindAndGrowth)
     EXPECT_EQ(ard()->array_size, 10u);
     EXPECT_EQ(ard()->records[1].rows_sized_for, 20u);
     EXPECT_EQ(ard()->records[2].data_buffer, nullptr);
+    // The driver let go of it: a fetch writes only into column 1.
+    ASSERT_TRUE(SQL_SUCCEEDED(s_sql_exec_direct(stmt_, sizeof QUERY, QUERY))) << diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt()->peer.driver)));
+    EXPECT_EQ(static_cast<const SQLINTEGER *>(ard()->records[1].data_buffer)[9], 10);
+    SQLFreeStmt(stmt()->peer.driver, SQL_CLOSE);
 
     // 5: nothing shrinks; a new bind is sized for 5.
     ASSERT_TRUE(SQL_SUCCEEDED(set_attr(SQL_ATTR_ROW_ARRAY_SIZE, 5))) << diag();
