@@ -215,8 +215,11 @@ SQLRETURN s_sql_bind_col(std::uint32_t handle, SQLSMALLINT column_number, SQLSMA
 
     if (!data_wanted && !length_wanted) {
         // Unbinding: the driver lets go first; its buffers stay when it refuses.
-        const SQLRETURN rc = SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), c_type ? c_type : SQL_C_DEFAULT,
-                                        nullptr, buffer_length, nullptr);
+        // The driver ignores an unbind's type; one driver looks SQL_C_DEFAULT
+        // up in a result set that may not be there, so it is not sent.
+        const SQLSMALLINT told_type = c_type && c_type != SQL_C_DEFAULT ? c_type : SQL_C_CHAR;
+        const SQLRETURN rc =
+            SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), told_type, nullptr, buffer_length, nullptr);
         if (!kivs_succeeded(rc)) {
             KIVS_LOG_EXIT("-%s()=%d (SQLBindCol in driver failed (when unbinding previously bound column)\n", NAME,
                           rc);
@@ -229,6 +232,10 @@ SQLRETURN s_sql_bind_col(std::uint32_t handle, SQLSMALLINT column_number, SQLSMA
         return rc;
     }
 
+    // What the driver writes for SQL_C_DEFAULT depends on a column not yet
+    // described: no buffer can be sized for it.
+    if (c_type == SQL_C_DEFAULT || c_type == 0)
+        return post_no_length(stmt, c_type, buffer_length, NAME);
     const SQLULEN rows = column_rows(stmt);
     KIVS_LOG_BITS(KIVLOG_DUMP, "\tKIVMAX says %lu\n", static_cast<unsigned long>(rows));
     bound_buffers fresh;
@@ -241,9 +248,8 @@ SQLRETURN s_sql_bind_col(std::uint32_t handle, SQLSMALLINT column_number, SQLSMA
     }
     if (length_wanted && !make_lengths(fresh, rows))
         return kivs_post_no_memory(&stmt->diag, stmt_dbc(stmt));
-    const SQLSMALLINT told_type = data_wanted || c_type ? c_type : SQL_C_DEFAULT;
     const SQLRETURN rc =
-        SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), told_type, fresh.data, buffer_length, fresh.lengths);
+        SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), c_type, fresh.data, buffer_length, fresh.lengths);
     if (!kivs_succeeded(rc)) {
         // Whichever buffers the driver holds now, it lets go of them before
         // any is freed.

@@ -74,13 +74,10 @@ TEST_P(BindCalls, BoundColumnBuffersHoldTheTypeForEveryRow)
         {SQL_C_BINARY, 7, 2, 1, 14, 2},
         {SQL_C_TYPE_TIMESTAMP, 0, 4, 1, 64, 4},
         {SQL_C_NUMERIC, 0, 2, 1, 38, 2},
-        {SQL_C_DEFAULT, 0, 1, 1, 4, 1},  // not yet described
     };
     for (const column_case &c : cases) {
-        // The SQLite driver binds no SQL_C_NUMERIC, and looks SQL_C_DEFAULT
-        // up in a result set that is not there yet.
-        if ((c.c_type == SQL_C_NUMERIC || c.c_type == SQL_C_DEFAULT) && std::string(GetParam()) == SQLITE)
-            continue;
+        if (c.c_type == SQL_C_NUMERIC && std::string(GetParam()) == SQLITE)
+            continue;  // the SQLite driver binds no SQL_C_NUMERIC
         SCOPED_TRACE("C type " + std::to_string(c.c_type) + " BufferLength " + std::to_string(c.buffer_length));
         ard()->array_size = c.array_size;
         ard()->rowset_size = c.rowset_size;
@@ -105,6 +102,9 @@ TEST_P(BindCalls, BoundColumnBuffersHoldTheTypeForEveryRow)
     ASSERT_TRUE(SQL_SUCCEEDED(s_sql_bind_col(stmt_, 3, SQL_C_LONG, 0, 0, 0)));
     EXPECT_EQ(ard()->records[3].octet_length_array, nullptr);
     EXPECT_EQ(ard()->count, 1);
+    // An unbind of type 0, before any result set.
+    EXPECT_TRUE(SQL_SUCCEEDED(s_sql_bind_col(stmt_, 1, 0, 0, 0, 0))) << diag();
+    EXPECT_EQ(ard()->count, 0);
 }
 
 TEST_P(BindCalls, DefaultTypeOfADescribedColumnSizesItsBuffer)
@@ -135,6 +135,9 @@ TEST_P(BindCalls, ColumnRefusalsComeBeforeTheDriver)
     EXPECT_EQ(s_sql_bind_col(stmt_, 1, 1234, 1, 0, 1), SQL_ERROR);
     EXPECT_NE(diag().find("Cannot determine length of datatype 1234, OctetLength=0 (sql_bind_col)"),
               std::string::npos);
+    // SQL_C_DEFAULT before the column is described: its size is unknown.
+    EXPECT_EQ(s_sql_bind_col(stmt_, 1, SQL_C_DEFAULT, 1, 0, 1), SQL_ERROR);
+    EXPECT_NE(diag().find("Cannot determine length of datatype 99"), std::string::npos);
     // A text too large for any buffer.
     EXPECT_EQ(s_sql_bind_col(stmt_, 1, SQL_C_CHAR, 1, 0x7FFFFFFF, 1), SQL_ERROR);
     EXPECT_EQ(diag().substr(0, 5), "HY001");
