@@ -117,8 +117,9 @@ TEST_P(BindCalls, DefaultTypeOfADescribedColumnSizesItsBuffer)
     const SQLSMALLINT described = static_cast<server_desc *>(stmt()->ird)->records[1].c_type;
     EXPECT_EQ(r.type, described);
     EXPECT_EQ(r.bytes_allocated, 3u * static_cast<std::size_t>(get_type_len(described, 0, TYPE_LEN_GIVEN)));
-    if (std::string(GetParam()) == PG)
+    if (std::string(GetParam()) == PG) {
         EXPECT_EQ(r.bytes_allocated, 3u * 16u) << "room for the timestamp the driver writes";
+    }
     ard()->array_size = 1;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt()->peer.driver)));
     SQLFreeStmt(stmt()->peer.driver, SQL_CLOSE);
@@ -265,13 +266,15 @@ TEST_P(BindCalls, AttributesReachTheDriverOnlyAsTheTableSays)
         SCOPED_TRACE("attribute " + std::to_string(c.attribute) + " value " + std::to_string(c.value));
         test_dm_reset();
         const SQLRETURN rc = set_attr(c.attribute, c.value);
-        if (c.rc == SQL_SUCCESS)
+        if (c.rc == SQL_SUCCESS) {
             EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag();
-        else
+        } else {
             EXPECT_EQ(rc, c.rc);
+        }
         EXPECT_EQ(test_dm_calls(TEST_DM_SET_STMT_ATTR), c.driver_called ? 1 : 0);
-        if (*c.state)
+        if (*c.state) {
             EXPECT_EQ(diag().substr(0, 5), c.state);
+        }
     }
     EXPECT_EQ(ard()->bind_type, SQL_BIND_BY_COLUMN);
     EXPECT_EQ(stmt()->attr_cache[kivs_attr_cache_word(SQL_ATTR_MAX_ROWS)], 5u);
