@@ -46,6 +46,8 @@ struct stmt_record {
     std::int16_t last_execute_result;           // client: SQLRETURN of the last execute
     std::int32_t dae_origin;                    // 1 execute, 2 execute direct, 3 SQLSetPos, 4 bulk operations
     SQLULEN attr_cache[STMT_ATTR_CACHE_WORDS];  // statement attributes kept locally; may hold addresses
+    SQLULEN fetch_bookmark_bytes;               // server: size of the fetch-bookmark buffer in attr_cache
+    void *driver_attr_values;                   // server: buffers of driver-specific attribute values
     char *last_sql;                             // server: copy of the last prepared text
     std::int32_t failing_sql_pending;           // server: failing statement written, diagnostic still due
     diag_header diag;                           // handle type 3

@@ -1,5 +1,5 @@
-// Fuzzes the environment, connection, information, descriptor and
-// diagnostics handlers with client-chosen handles, identifiers and lengths
+// Fuzzes the environment, connection, information, descriptor, diagnostics,
+// bind and statement-attribute handlers with client-chosen handles, identifiers and lengths
 // against a real driver connection (the test cluster's SQLite data source
 // when ODBCINI names it, on a database file of this process's own, so that
 // runs side by side do not share one). Every output block is allocated at the
@@ -161,7 +161,7 @@ void step(const std::uint8_t *p)
     const char text[] = "SELECT {fn UCASE('a')} FROM sqlite_master";
     const std::int32_t text_lengths[] = {0, 1, 6, static_cast<std::int32_t>(sizeof text - 1), -3, -100, 70000};
     const std::int32_t text_length = text_lengths[static_cast<std::uint16_t>(length) % 7];
-    switch (call % 34) {
+    switch (call % 40) {
     case 0: s_sql_get_info_string(h, a, &out.length, out.get(), out.sized(length), &s16); break;
     case 1: s_sql_get_info_integer(h, a, &s32, length, &s16); break;
     case 2: s_sql_get_info_smallint(h, a, &s16, length, &s16); break;
@@ -221,6 +221,17 @@ void step(const std::uint8_t *p)
         s_sql_get_diag_field_string(type, h, a, b, &out.length, out.get(), out.sized(length), &s16);
         break;
     }
+    // Bound buffers and statement attributes: sizes and lengths as the
+    // wire carries them (signed values in SQLULEN slots).
+    case 34: s_sql_bind_col(h, a, b, p[8] & 1, static_cast<SQLULEN>(SQLLEN{length}), p[8] & 2); break;
+    case 35:
+        s_sql_bind_parameter(h, a, static_cast<SQLSMALLINT>(p[8] % 5), b, c, p[8] & 1, v16(10), 0,
+                             static_cast<SQLULEN>(SQLLEN{length}), p[8] & 2);
+        break;
+    case 36: s_sql_set_stmt_attr_integer(h, a, b, c); break;
+    case 37: s_sql_set_stmt_attr_handle(h, a, pick(p[3], v16(4)), c); break;
+    case 38: s_sql_set_stmt_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length); break;
+    case 39: s_sql_get_stmt_attr_handle(h, a, &u32); break;
     default:
         // Not the live connection: the driver manager unloads a driver at
         // its last disconnect, and the drivers' own leaks then show without

@@ -12,6 +12,10 @@ enum test_dm_call {
     TEST_DM_DRIVER_CONNECT,    // SQLDriverConnect
     TEST_DM_SET_CONNECT_ATTR,  // SQLSetConnectAttr
     TEST_DM_NATIVE_SQL,        // SQLNativeSql, see below
+    TEST_DM_BIND_COL,          // SQLBindCol
+    TEST_DM_BIND_PARAMETER,    // SQLBindParameter
+    TEST_DM_SET_PARAM,         // SQLSetParam
+    TEST_DM_SET_STMT_ATTR,     // SQLSetStmtAttr
     TEST_DM_CALL_KINDS
 };
 
@@ -31,7 +35,19 @@ struct test_dm_connect_attr {
 };
 test_dm_connect_attr test_dm_last_connect_attr();
 
-// Every count to 0, the last call forgotten; connects pass again.
+// The attribute and value of the handlers' last SQLSetStmtAttr.
+struct test_dm_stmt_attr {
+    long attribute;
+    void *value;
+};
+test_dm_stmt_attr test_dm_last_stmt_attr();
+
+// The next `calls` calls of that kind answer SQL_ERROR without reaching the
+// driver manager, after `pass` calls that still do (counted all the same).
+void test_dm_fail(test_dm_call call, int calls = 1, int pass = 0);
+
+// Every count to 0, the last call forgotten, no failures planned; connects
+// pass again.
 void test_dm_reset();
 
 // While false, SQLDriverConnect answers SQL_ERROR without calling the

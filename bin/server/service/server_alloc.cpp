@@ -12,6 +12,7 @@
 #include "kiv_paths.h"
 #include "kivlog.h"
 #include "rpc_server_calls.h"
+#include "service/server_bind_calls.h"
 #include "service/server_handler_frame.h"
 #include "service/server_handles.h"
 #include "service/server_session.h"
@@ -115,6 +116,7 @@ SQLRETURN alloc_stmt(std::uint32_t input, std::uint32_t *out)
         SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
         return SQL_ERROR;
     }
+    kivs_init_attr_cache(stmt);
     *out = stmt_identity(stmt);
     return rc;
 }

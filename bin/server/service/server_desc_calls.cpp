@@ -49,7 +49,8 @@ bool connection_live(server_desc *desc)
     return false;
 }
 
-// rows * element bytes within the buffer limit; 0 when it does not fit.
+}  // namespace
+
 std::size_t buffer_bytes(SQLULEN rows, SQLLEN element)
 {
     if (element < 1 || rows == 0)
@@ -59,6 +60,8 @@ std::size_t buffer_bytes(SQLULEN rows, SQLLEN element)
         return 0;
     return bytes <= KIVS_MAX_DESC_BUFFER ? bytes : 0;
 }
+
+namespace {
 
 void *zeroed(std::size_t bytes)
 {
@@ -84,6 +87,8 @@ SQLULEN rows_for_new(const server_desc *desc, const server_desc_record &r)
     return rows;
 }
 
+}  // namespace
+
 void free_record_buffers(server_desc_record &r)
 {
     std::free(r.data_buffer);
@@ -94,6 +99,8 @@ void free_record_buffers(server_desc_record &r)
     r.bytes_allocated = 0;
     r.rows_sized_for = 0;
 }
+
+namespace {
 
 bool is_ird(const server_desc *desc)
 {
@@ -447,9 +454,7 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
         if (!kivs_succeeded(rc)) {
             // The driver may hold either address: unbind the record so it
             // holds neither, then the old buffers can go.
-            set_driver_ptr(desc, k, SQL_DESC_DATA_PTR, nullptr);
-            set_driver_ptr(desc, k, SQL_DESC_OCTET_LENGTH_PTR, nullptr);
-            set_driver_ptr(desc, k, SQL_DESC_INDICATOR_PTR, nullptr);
+            kivs_unbind_record(stmt, desc, k);
             std::free(old_data);
             std::free(old_octet);
             std::free(old_indicator);
@@ -465,6 +470,25 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
         r.rows_sized_for = rows;
     }
     return SQL_SUCCESS;
+}
+
+void kivs_unbind_record(server_stmt *stmt, server_desc *desc, int rec)
+{
+    if (stmt && desc == stmt->ard &&
+        kivs_succeeded(SQLBindCol(stmt->peer.driver, static_cast<SQLUSMALLINT>(rec), SQL_C_CHAR, nullptr, 0, nullptr)))
+        return;
+    if (kivs_succeeded(set_driver_ptr(desc, rec, SQL_DESC_DATA_PTR, nullptr)) &&
+        kivs_succeeded(set_driver_ptr(desc, rec, SQL_DESC_OCTET_LENGTH_PTR, nullptr)) &&
+        kivs_succeeded(set_driver_ptr(desc, rec, SQL_DESC_INDICATOR_PTR, nullptr)))
+        return;
+    if (stmt && desc == stmt->apd) {
+        // A driver without descriptor calls lets go of parameters only all
+        // at once; then none of them keeps a buffer.
+        SQLFreeStmt(stmt->peer.driver, SQL_RESET_PARAMS);
+        for (int k = 0; k < desc->records_allocated; ++k)
+            free_record_buffers(desc->records[k]);
+        desc->count = 0;
+    }
 }
 
 SQLRETURN resize_status_array(SQLULEN rows, server_stmt *stmt, SQLINTEGER attribute, server_desc *desc)

@@ -62,3 +62,18 @@ SQLRETURN resize_status_array(SQLULEN rows, server_stmt *stmt, SQLINTEGER attrib
 SQLRETURN resize_row_status_array(SQLULEN rows, server_stmt *stmt, server_desc *ard, server_desc *ird);
 // Parameter status (IPD) and parameter operation (APD) arrays, likewise.
 SQLRETURN resize_parameter_status_array(SQLULEN rows, server_stmt *stmt, server_desc *apd, server_desc *ipd);
+
+// ---- shared with the bind handlers (server_bind_calls.cpp) ---------------------
+
+// rows * element bytes within KIVS_MAX_DESC_BUFFER; 0 when it does not fit
+// (or for no rows or an element below 1 byte).
+std::size_t buffer_bytes(SQLULEN rows, SQLLEN element);
+// Frees a record's data, octet-length and indicator buffers (the last two
+// may be one) and zeroes its pointers, bytes allocated and rows sized for.
+// The driver must no longer hold them.
+void free_record_buffers(server_desc_record &r);
+// Makes the driver let go of record rec's buffers (a column of the
+// statement's ARD by SQLBindCol, else through the descriptor; a driver
+// without descriptor calls has every parameter reset, and the APD's buffers
+// are freed). The record's own buffers are the caller's to free.
+void kivs_unbind_record(server_stmt *stmt, server_desc *desc, int rec);

@@ -221,10 +221,42 @@ inline constexpr long KIVS_NATIVE_FAILED = 6;             // a step of the serve
 inline constexpr long KIVS_NATIVE_UNKNOWN_PARAMETER = 32; // set_config_param with an id it does not know
 inline constexpr long KIVS_NATIVE_ZERO_BUFFERS = 38;      // buffers resized to zero size
 inline constexpr long KIVS_NATIVE_DSN_BROWSE_OFF = 46;    // SQLDataSources without AllowDSNBrowse
+inline constexpr long KIVS_NATIVE_ZERO_ARRAY_SIZE = 19;    // a status or operation array for an array size of 0
+inline constexpr long KIVS_NATIVE_NO_BOOKMARK_SIZE = 33;   // a fetch bookmark before the client sent its size
 inline constexpr long KIVS_NATIVE_DATA_BUFFER = 201;      // no memory for a column's data buffer
 inline constexpr long KIVS_NATIVE_OCTET_ARRAY = 202;      // no memory for its octet-length array
 inline constexpr long KIVS_NATIVE_INDICATOR_ARRAY = 203;  // no memory for its indicator array
 inline constexpr long KIVS_NATIVE_TYPE_LENGTH = 400;      // the length of a column's type cannot be told
+
+// ---- the statement attribute cache ----------------------------------------
+
+// Words of stmt_record::attr_cache on the server: the attribute values kept
+// after the driver accepted them. The fetch-bookmark word holds the address
+// of the statement's own bookmark buffer (its size: fetch_bookmark_bytes).
+inline constexpr int KIVS_CACHE_FETCH_BOOKMARK = 1;
+
+// The cache word of a value attribute, or -1 for one that is not kept.
+constexpr int kivs_attr_cache_word(SQLINTEGER attribute)
+{
+    switch (attribute) {
+    case SQL_ATTR_ASYNC_ENABLE: return 0;
+    case SQL_ATTR_CONCURRENCY: return 2;
+    case SQL_ATTR_CURSOR_SCROLLABLE: return 3;
+    case SQL_ATTR_CURSOR_SENSITIVITY: return 4;
+    case SQL_ATTR_CURSOR_TYPE: return 5;
+    case SQL_ATTR_ENABLE_AUTO_IPD: return 6;
+    case SQL_ATTR_KEYSET_SIZE: return 7;
+    case SQL_ATTR_MAX_LENGTH: return 8;
+    case SQL_ATTR_MAX_ROWS: return 9;
+    case SQL_ATTR_METADATA_ID: return 10;
+    case SQL_ATTR_NOSCAN: return 11;
+    case SQL_ATTR_QUERY_TIMEOUT: return 12;
+    case SQL_ATTR_RETRIEVE_DATA: return 13;
+    case SQL_ATTR_SIMULATE_CURSOR: return 14;
+    case SQL_ATTR_USE_BOOKMARKS: return 15;
+    default: return -1;
+    }
+}
 
 // Own diagnostics of the server records: component "Quillmar ODBC (Server)",
 // class origin "ISO 9075", the connection's data source as server name.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kivlog.h"
+#include "service/server_bind_calls.h"
 #include "service/server_handler_frame.h"
 #include "service/server_handles.h"
 
@@ -78,6 +79,20 @@ void release_desc_buffers(server_desc *desc)
     desc->records = nullptr;
     desc->records_allocated = 0;
     desc->count = 0;
+}
+
+void kivs_free_stmt_attr_buffers(server_stmt *stmt)
+{
+    std::free(reinterpret_cast<void *>(stmt->attr_cache[KIVS_CACHE_FETCH_BOOKMARK]));
+    stmt->attr_cache[KIVS_CACHE_FETCH_BOOKMARK] = 0;
+    stmt->fetch_bookmark_bytes = 0;
+    auto *value = static_cast<kivs_attr_value *>(stmt->driver_attr_values);
+    while (value) {
+        kivs_attr_value *next = value->next;
+        std::free(value);
+        value = next;
+    }
+    stmt->driver_attr_values = nullptr;
 }
 
 server_desc *kivs_alloc_desc(server_dbc *dbc, server_stmt *owner, SQLHDESC driver)
@@ -219,6 +234,7 @@ bool remove_statement(server_dbc *dbc, server_stmt *stmt)
     clear_error_list(&stmt->diag);
     std::free(stmt->last_sql);
     stmt->last_sql = nullptr;
+    kivs_free_stmt_attr_buffers(stmt);
     for (int which = 0; which < 4; ++which) {
         auto *d = static_cast<server_desc *>(*implicit_slot(stmt, which));
         if (d && find_descriptor_in_list(dbc, stmt, d, nullptr, LIST_REMOVE)) {
