@@ -84,6 +84,8 @@ SQLULEN rows_for_new(const server_desc *desc, const server_desc_record &r)
     return rows;
 }
 
+}  // namespace
+
 void free_record_buffers(server_desc_record &r)
 {
     std::free(r.data_buffer);
@@ -94,6 +96,8 @@ void free_record_buffers(server_desc_record &r)
     r.bytes_allocated = 0;
     r.rows_sized_for = 0;
 }
+
+namespace {
 
 bool is_ird(const server_desc *desc)
 {

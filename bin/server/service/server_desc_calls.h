@@ -62,3 +62,8 @@ SQLRETURN resize_status_array(SQLULEN rows, server_stmt *stmt, SQLINTEGER attrib
 SQLRETURN resize_row_status_array(SQLULEN rows, server_stmt *stmt, server_desc *ard, server_desc *ird);
 // Parameter status (IPD) and parameter operation (APD) arrays, likewise.
 SQLRETURN resize_parameter_status_array(SQLULEN rows, server_stmt *stmt, server_desc *apd, server_desc *ipd);
+
+// Frees a record's data buffer, octet-length array and indicator array (the
+// last only when it is a buffer of its own); all three become null and the
+// record is sized for no rows. The driver must no longer hold them.
+void free_record_buffers(server_desc_record &r);
