@@ -299,6 +299,7 @@ SQLRETURN s_sql_col_attribute(std::uint32_t handle, SQLSMALLINT column, SQLSMALL
 SQLRETURN s_sql_set_cursor_name(std::uint32_t handle, std::int32_t length, const char *name)
 {
     static constexpr char NAME[] = "sql_set_cursor_name";
+    const std::int32_t block_length = length;
     // A terminator that came with the name is not part of it.
     if (name && length > 0 && name[length - 1] == '\0')
         --length;
@@ -311,8 +312,10 @@ SQLRETURN s_sql_set_cursor_name(std::uint32_t handle, std::int32_t length, const
         return kivs_post_stmt(stmt, "HY009", 0, "Invalid use of null pointer");
     if (length < 0 || length > INT16_MAX)
         return kivs_post_bad_length(&stmt->diag, kivs_stmt_dbc(stmt));
-    const SQLRETURN rc = SQLSetCursorName(stmt->peer.driver, reinterpret_cast<SQLCHAR *>(const_cast<char *>(name)),
-                                          static_cast<SQLSMALLINT>(length));
+    const kivs_terminated_text handed(name, static_cast<std::size_t>(block_length));
+    if (!handed.text())
+        return kivs_post_no_memory(&stmt->diag, kivs_stmt_dbc(stmt));
+    const SQLRETURN rc = SQLSetCursorName(stmt->peer.driver, handed.text(), static_cast<SQLSMALLINT>(length));
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;
 }

@@ -215,7 +215,10 @@ SQLRETURN s_sql_prepare(std::uint32_t handle, std::int32_t block_length, const c
         return kivs_post_stmt(stmt, "HY009", 0, "Invalid use of null pointer");
     if (!text_length_ok(block_length, text, length))
         return kivs_post_bad_length(&stmt->diag, kivs_stmt_dbc(stmt));
-    const SQLRETURN rc = SQLPrepare(stmt->peer.driver, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), length);
+    const kivs_terminated_text handed(text, static_cast<std::size_t>(block_length));
+    if (!handed.text())
+        return kivs_post_no_memory(&stmt->diag, kivs_stmt_dbc(stmt));
+    const SQLRETURN rc = SQLPrepare(stmt->peer.driver, handed.text(), length);
     if (logging_failing_sql()) {
         if (!kivs_succeeded(rc)) {
             note_failure(stmt, text, static_cast<std::size_t>(block_length), rc);
@@ -271,11 +274,13 @@ SQLRETURN s_sql_exec_direct(std::uint32_t handle, std::int32_t length, const cha
         // length, so any negative value is refused rather than handed on.
         return kivs_post_bad_length(&stmt->diag, kivs_stmt_dbc(stmt));
     }
+    const kivs_terminated_text handed(text, static_cast<std::size_t>(length));
     if (length > 0 && text[length - 1] == '\0')
         --length;
+    if (!handed.text())
+        return kivs_post_no_memory(&stmt->diag, kivs_stmt_dbc(stmt));
     log_time();
-    const SQLRETURN rc =
-        SQLExecDirect(stmt->peer.driver, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), length);
+    const SQLRETURN rc = SQLExecDirect(stmt->peer.driver, handed.text(), length);
     log_time();
     if (rc == SQL_NEED_DATA)
         stmt->dae_origin = 2;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "service/server_handles.h"
 
@@ -35,3 +37,30 @@ SQLRETURN kivs_post_stmt_odbc3(server_stmt *stmt, const char *sqlstate, const ch
 // as they are, and "\r\n". Skipped without a word when LogDir is empty or the
 // file cannot be opened.
 void log_failing_sql(const server_dbc *dbc, const char *text, std::size_t length, SQLRETURN rc);
+
+// A client's text block as a driver may be handed it: some drivers measure
+// a text with strlen even when they are given its length, so a block
+// without a NUL of its own is copied with one after it. text() is null when
+// that copy could not be made.
+class kivs_terminated_text {
+public:
+    kivs_terminated_text(const char *block, std::size_t length) : text_(block)
+    {
+        if (!block || std::memchr(block, '\0', length))
+            return;
+        copy_ = static_cast<char *>(std::malloc(length + 1));
+        if (copy_) {
+            std::memcpy(copy_, block, length);
+            copy_[length] = '\0';
+        }
+        text_ = copy_;
+    }
+    ~kivs_terminated_text() { std::free(copy_); }
+    kivs_terminated_text(const kivs_terminated_text &) = delete;
+    kivs_terminated_text &operator=(const kivs_terminated_text &) = delete;
+    SQLCHAR *text() const { return reinterpret_cast<SQLCHAR *>(const_cast<char *>(text_)); }
+
+private:
+    const char *text_;
+    char *copy_ = nullptr;
+};
