@@ -89,6 +89,24 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
     return rc;
 }
 
+// ODBC 2 connection options never set for a client: the driver manager's
+// trace (a file written by the serving process's user), and the texts and
+// objects whose value would be an address: the trace file, the translation
+// library, the catalog (the client sends those as attribute texts), a
+// transaction to enlist in, and the ODBC 3.8 token, event and callbacks.
+constexpr SQLSMALLINT REFUSED_OPTIONS[] = {
+    SQL_OPT_TRACE, SQL_OPT_TRACEFILE, SQL_TRANSLATE_DLL, SQL_CURRENT_QUALIFIER, SQL_ATTR_ENLIST_IN_DTC,
+    118, 119, 120, 121,
+};
+
+constexpr bool refused_option(SQLSMALLINT option)
+{
+    for (SQLSMALLINT o : REFUSED_OPTIONS)
+        if (o == option)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 SQLRETURN s_sql_fetch(std::uint32_t handle)
@@ -382,11 +400,9 @@ SQLRETURN s_sql_set_connect_option_integer(std::uint32_t handle, SQLSMALLINT opt
     server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
-    // The trace file, translation library and catalog are texts whose value
-    // would be an address of the client's; a quiet-mode window is one too,
-    // so only "none" passes.
-    const bool text_option = option == SQL_OPT_TRACEFILE || option == SQL_TRANSLATE_DLL || option == SQL_CURRENT_QUALIFIER;
-    if (text_option || (option == SQL_QUIET_MODE && value != 0)) {
+    // A quiet-mode window would be an address of the client's: only "none"
+    // passes, as a null value.
+    if (refused_option(option) || (option == SQL_QUIET_MODE && value != 0)) {
         post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
         return SQL_ERROR;
     }

@@ -560,7 +560,7 @@ TEST_F(StmtCallsPg, StatementAttributesAnswerNumbersButNeverTheServersAddresses)
     EXPECT_EQ(negative.length, 0);
 }
 
-TEST_F(StmtCallsPg, ConnectOptionsThatWouldCarryAClientAddressAreRefused)
+TEST_F(StmtCallsPg, ConnectOptionsThatWouldTraceOrCarryAnAddressAreRefused)
 {
     struct option_case {
         SQLSMALLINT option;
@@ -568,7 +568,9 @@ TEST_F(StmtCallsPg, ConnectOptionsThatWouldCarryAClientAddressAreRefused)
         SQLRETURN rc;
     };
     const option_case cases[] = {
+        {SQL_OPT_TRACE, SQL_OPT_TRACE_ON, SQL_ERROR},
         {SQL_OPT_TRACEFILE, 0x1000, SQL_ERROR},
+        {SQL_ATTR_ENLIST_IN_DTC, 0x1000, SQL_ERROR},
         {SQL_TRANSLATE_DLL, 0x1000, SQL_ERROR},
         {SQL_CURRENT_QUALIFIER, 0x1000, SQL_ERROR},
         {SQL_QUIET_MODE, 0x1000, SQL_ERROR},
