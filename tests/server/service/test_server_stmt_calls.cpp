@@ -587,3 +587,34 @@ TEST_F(StmtCallsPg, ConnectOptionsThatWouldTraceOrCarryAnAddressAreRefused)
     EXPECT_EQ(s_sql_get_connect_attr_integer(dbc_, SQL_ATTR_QUIET_MODE, &quiet), SQL_SUCCESS);
     EXPECT_EQ(quiet, 0);
 }
+
+TEST_F(StmtCallsPg, ParamDataNamesTheParameterWhoseServerBufferTheDriverAsksFor)
+{
+    ASSERT_EQ(exec("CREATE TEMP TABLE stmt_dae (a VARCHAR(20), b VARCHAR(20))"), SQL_SUCCESS) << diag();
+    // Two parameters in buffers of the server's own; the second's value
+    // comes at execution.
+    bind_through_desc(apd(), 1);
+    bind_through_desc(apd(), 2);
+    for (SQLUSMALLINT k = 1; k <= 2; ++k) {
+        server_desc_record &r = apd()->records[k];
+        std::strcpy(static_cast<char *>(r.data_buffer), "v");
+        auto *length = static_cast<SQLLEN *>(r.octet_length_array);
+        *length = k == 2 ? SQL_DATA_AT_EXEC : SQL_NTS;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt()->peer.driver, k, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                                   20, 0, r.data_buffer, 16, length)));
+    }
+    ASSERT_EQ(prepare("INSERT INTO stmt_dae VALUES (?, ?)"), SQL_SUCCESS) << diag();
+    ASSERT_EQ(s_sql_execute(stmt_), SQL_NEED_DATA) << diag();
+    EXPECT_EQ(stmt()->dae_origin, 1);
+    SQLSMALLINT number = 0;
+    ASSERT_EQ(s_sql_param_data(stmt_, &number), SQL_NEED_DATA) << diag();
+    EXPECT_EQ(number, 2);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPutData(stmt()->peer.driver, (SQLPOINTER) "late", SQL_NTS)));
+    EXPECT_EQ(s_sql_param_data(stmt_, &number), SQL_SUCCESS) << diag();
+
+    // A token that is no buffer of the statement's: the server says so.
+    ASSERT_EQ(s_sql_execute(stmt_), SQL_NEED_DATA) << diag();
+    apd()->count = 1;
+    EXPECT_EQ(s_sql_param_data(stmt_, &number), SQL_ERROR);
+    EXPECT_EQ(diag(), own("HY000 18 General error: Parameter not bound (ParamData)"));
+}
