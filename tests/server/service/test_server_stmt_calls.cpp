@@ -408,6 +408,13 @@ TEST_P(StmtCalls, FailingStatementsAreWrittenToTheFailingSqlLog)
     log = failing_log();
     EXPECT_NE(log.find("\" INSERT INTO stmt_t VALUES (1, 'again')\r\n"), std::string::npos) << log;
 
+    // A prepare the driver refuses at once (the SQLite driver compiles the
+    // text there) is logged with its block as it came, terminator included.
+    if (GetParam() == qmtest::SQLITE) {
+        EXPECT_EQ(prepare("SELECT * FROM no_such_table_s2"), SQL_ERROR);
+        EXPECT_NE(failing_log().find(std::string(" SELECT * FROM no_such_table_s2\0\r\n", 34)), std::string::npos);
+    }
+
     // A text longer than the kept room keeps its first 1023 bytes.
     const std::string long_text = "SELECT 1 -- " + std::string(5000 - 12, 'x');
     ASSERT_EQ(prepare(long_text), SQL_SUCCESS) << diag();
