@@ -31,11 +31,11 @@ SQLRETURN post_bad_index(server_stmt *stmt)
 // descriptors in force and the buffers that stand for the client's own. The
 // client keeps its own values of these; the server's never travel.
 constexpr SQLINTEGER ADDRESS_ATTRIBUTES[] = {
-    SQL_ATTR_APP_ROW_DESC,       SQL_ATTR_APP_PARAM_DESC,      SQL_ATTR_IMP_ROW_DESC,
-    SQL_ATTR_IMP_PARAM_DESC,     SQL_ATTR_FETCH_BOOKMARK_PTR,  SQL_ATTR_PARAM_BIND_OFFSET_PTR,
+    SQL_ATTR_APP_ROW_DESC,        SQL_ATTR_APP_PARAM_DESC,     SQL_ATTR_IMP_ROW_DESC,
+    SQL_ATTR_IMP_PARAM_DESC,      SQL_ATTR_FETCH_BOOKMARK_PTR, SQL_ATTR_PARAM_BIND_OFFSET_PTR,
     SQL_ATTR_PARAM_OPERATION_PTR, SQL_ATTR_PARAM_STATUS_PTR,   SQL_ATTR_PARAMS_PROCESSED_PTR,
     SQL_ATTR_ROW_BIND_OFFSET_PTR, SQL_ATTR_ROW_OPERATION_PTR,  SQL_ATTR_ROW_STATUS_PTR,
-    SQL_ATTR_ROWS_FETCHED_PTR,   SQL_ATTR_ASYNC_STMT_EVENT,
+    SQL_ATTR_ROWS_FETCHED_PTR,    SQL_ATTR_ASYNC_STMT_EVENT,
 };
 
 constexpr bool address_attribute(SQLINTEGER attribute)
@@ -78,8 +78,8 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
     const bool into_room = out == nullptr || (text && buffer_length == 0);
     const SQLINTEGER told = into_room ? (text ? kivs_value_room::told : 0) : buffer_length;
     SQLINTEGER length = 0;
-    const SQLRETURN rc = SQLGetStmtAttr(stmt->peer.driver, attribute,
-                                        into_room ? static_cast<void *>(room.bytes) : out, told, &length);
+    const SQLRETURN rc =
+        SQLGetStmtAttr(stmt->peer.driver, attribute, into_room ? static_cast<void *>(room.bytes) : out, told, &length);
     if (kivs_succeeded(rc)) {
         *string_length = length;
         if (!into_room)
@@ -95,8 +95,8 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
 // library, the catalog (the client sends those as attribute texts), a
 // transaction to enlist in, and the ODBC 3.8 token, event and callbacks.
 constexpr SQLSMALLINT REFUSED_OPTIONS[] = {
-    SQL_OPT_TRACE, SQL_OPT_TRACEFILE, SQL_TRANSLATE_DLL, SQL_CURRENT_QUALIFIER, SQL_ATTR_ENLIST_IN_DTC,
-    118, 119, 120, 121,
+    SQL_OPT_TRACE, SQL_OPT_TRACEFILE, SQL_TRANSLATE_DLL, SQL_CURRENT_QUALIFIER, SQL_ATTR_ENLIST_IN_DTC, 118, 119, 120,
+    121,
 };
 
 constexpr bool refused_option(SQLSMALLINT option)
@@ -145,9 +145,13 @@ SQLRETURN s_sql_extended_fetch(std::uint32_t handle, SQLSMALLINT orientation, SQ
     if (!stmt)
         return SQL_INVALID_HANDLE;
     switch (orientation) {
-    case SQL_FETCH_NEXT: case SQL_FETCH_FIRST: case SQL_FETCH_LAST: case SQL_FETCH_PRIOR:
-    case SQL_FETCH_ABSOLUTE: case SQL_FETCH_RELATIVE: case SQL_FETCH_BOOKMARK:
-        break;
+    case SQL_FETCH_NEXT:
+    case SQL_FETCH_FIRST:
+    case SQL_FETCH_LAST:
+    case SQL_FETCH_PRIOR:
+    case SQL_FETCH_ABSOLUTE:
+    case SQL_FETCH_RELATIVE:
+    case SQL_FETCH_BOOKMARK: break;
     default: {
         *status_length = 0;
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (Invalid FetchOrientation)\n", NAME);
@@ -302,9 +306,9 @@ SQLRETURN s_sql_col_attribute(std::uint32_t handle, SQLSMALLINT column, SQLSMALL
     kivs_value_room room;
     SQLLEN value = 0;
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLColAttribute(stmt->peer.driver, number, static_cast<SQLUSMALLINT>(field),
-                                         out ? static_cast<SQLPOINTER>(out) : room.bytes, buffer_length, &length,
-                                         &value);
+    const SQLRETURN rc =
+        SQLColAttribute(stmt->peer.driver, number, static_cast<SQLUSMALLINT>(field),
+                        out ? static_cast<SQLPOINTER>(out) : room.bytes, buffer_length, &length, &value);
     if (kivs_succeeded(rc)) {
         *numeric_attribute = value;
         *string_length = length;

@@ -31,8 +31,8 @@ SQLRETURN kivs_post_stmt(server_stmt *stmt, const char *sqlstate, long native, c
 SQLRETURN kivs_post_stmt_odbc3(server_stmt *stmt, const char *sqlstate, const char *text)
 {
     const server_dbc *dbc = kivs_stmt_dbc(stmt);
-    post_error(&stmt->diag, DIAG_FROM_SERVER, DIAG_ODBC_3_0, 0, nullptr, dbc ? dbc->dsn : "", 0, 0, nullptr,
-               sqlstate, "%s", text);
+    post_error(&stmt->diag, DIAG_FROM_SERVER, DIAG_ODBC_3_0, 0, nullptr, dbc ? dbc->dsn : "", 0, 0, nullptr, sqlstate,
+               "%s", text);
     set_return_code(&stmt->diag, SQL_ERROR);
     return SQL_ERROR;
 }
@@ -153,7 +153,8 @@ SQLRETURN s_sql_free_stmt(std::uint32_t handle, SQLSMALLINT option)
     // never left behind around a freed driver statement.
     if (option == SQL_DROP && !dbc_live(stmt)) {
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (invalid connection)\n", NAME);
-        return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_INTERNAL, "General error: Internal server error (sql_free_stmt)");
+        return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_INTERNAL,
+                              "General error: Internal server error (sql_free_stmt)");
     }
     const SQLRETURN rc = SQLFreeStmt(stmt->peer.driver, static_cast<SQLUSMALLINT>(option));
     if (!kivs_succeeded(rc)) {
@@ -161,8 +162,7 @@ SQLRETURN s_sql_free_stmt(std::uint32_t handle, SQLSMALLINT option)
         return rc;
     }
     switch (option) {
-    case SQL_CLOSE:
-        break;
+    case SQL_CLOSE: break;
     case SQL_DROP: {
         auto *dbc = static_cast<server_dbc *>(stmt->connection);
         stmt->peer.driver = SQL_NULL_HSTMT;
@@ -170,17 +170,14 @@ SQLRETURN s_sql_free_stmt(std::uint32_t handle, SQLSMALLINT option)
             return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_FAILED, "General error: Failed to remove statement");
         break;
     }
-    case SQL_UNBIND:
-        unbind_records(static_cast<server_desc *>(stmt->ard), 0);
-        break;
+    case SQL_UNBIND: unbind_records(static_cast<server_desc *>(stmt->ard), 0); break;
     case SQL_RESET_PARAMS: {
         auto *apd = static_cast<server_desc *>(stmt->apd);
         unbind_records(apd, 1);
         kivs_release_desc_recs(apd, 0, DESC_RELEASE_ALL);
         break;
     }
-    default:
-        return post_option_range(stmt);
+    default: return post_option_range(stmt);
     }
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
     return rc;

@@ -430,8 +430,7 @@ TEST_F(StmtCallsPg, AnUpdateOfNoRowIsLoggedAsWithoutEffect)
     ASSERT_EQ(exec("CREATE TEMP TABLE stmt_n (a INTEGER)"), SQL_SUCCESS) << diag();
     log_failing_sql_to_temp();
     EXPECT_EQ(exec("UPDATE stmt_n SET a = 2 WHERE a = 1"), SQL_NO_DATA);
-    EXPECT_NE(failing_log().find("\"qm_pg\" <NULL EFFECT> UPDATE stmt_n SET a = 2 WHERE a = 1\r\n"),
-              std::string::npos)
+    EXPECT_NE(failing_log().find("\"qm_pg\" <NULL EFFECT> UPDATE stmt_n SET a = 2 WHERE a = 1\r\n"), std::string::npos)
         << failing_log();
 }
 
@@ -607,8 +606,8 @@ TEST_F(StmtCallsPg, ParamDataNamesTheParameterWhoseServerBufferTheDriverAsksFor)
         std::strcpy(static_cast<char *>(r.data_buffer), "v");
         auto *length = static_cast<SQLLEN *>(r.octet_length_array);
         *length = k == 2 ? SQL_DATA_AT_EXEC : SQL_NTS;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt()->peer.driver, k, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                                   20, 0, r.data_buffer, 16, length)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt()->peer.driver, k, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20,
+                                                   0, r.data_buffer, 16, length)));
     }
     ASSERT_EQ(prepare("INSERT INTO stmt_dae VALUES (?, ?)"), SQL_SUCCESS) << diag();
     ASSERT_EQ(s_sql_execute(stmt_), SQL_NEED_DATA) << diag();
