@@ -55,6 +55,7 @@ struct session {
     bool second_variant = false;
     std::uint32_t env = 0;
     std::uint32_t dbc = 0;
+    std::uint32_t stmt = 0;  // the statement of the statement steps
     int logons = 0;  // logon steps run so far
 };
 
@@ -344,6 +345,116 @@ bool exec(session &s, const step_args &a)
     return true;
 }
 
+// ---- The statement steps, on the session's statement ------------------------
+
+// The line "NAME result=R" and, after a failure, the statement's records.
+bool stmt_line(session &s, const char *name, SQLRETURN result)
+{
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("%s result=%d\n", name, result);
+    if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA && result != SQL_INVALID_HANDLE)
+        print_diags(s.rpc, SQL_HANDLE_STMT, s.stmt);
+    return true;
+}
+
+bool alloc_stmt(session &s, const step_args &)
+{
+    return alloc(s, SQL_HANDLE_STMT, s.dbc, &s.stmt, "alloc-stmt");
+}
+
+bool prepare(session &s, const step_args &a)
+{
+    const char *text = a.word[0];
+    return stmt_line(s, "prepare",
+                     sql_prepare(s.rpc, s.stmt, static_cast<std::int32_t>(std::strlen(text) + 1), text, SQL_NTS));
+}
+
+bool execute(session &s, const step_args &)
+{
+    return stmt_line(s, "execute", sql_execute(s.rpc, s.stmt));
+}
+
+bool exec_direct(session &s, const step_args &a)
+{
+    const char *text = a.word[0];
+    return stmt_line(s, "exec-direct",
+                     sql_exec_direct(s.rpc, s.stmt, static_cast<std::int32_t>(std::strlen(text) + 1), text));
+}
+
+bool more_results(session &s, const step_args &)
+{
+    return stmt_line(s, "more-results", sql_more_results(s.rpc, s.stmt));
+}
+
+bool fetch(session &s, const step_args &)
+{
+    return stmt_line(s, "fetch", sql_fetch(s.rpc, s.stmt));
+}
+
+bool free_stmt(session &s, const step_args &a)
+{
+    const auto option = static_cast<SQLSMALLINT>(number(a.word[0]));
+    const SQLRETURN result = sql_free_stmt(s.rpc, s.stmt, option);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("free-stmt %d result=%d\n", option, result);
+    return true;
+}
+
+bool num_cols(session &s, const step_args &)
+{
+    SQLSMALLINT count = -1;
+    const SQLRETURN result = sql_num_result_cols(s.rpc, s.stmt, &count);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("num-cols result=%d count=%d\n", result, count);
+    return true;
+}
+
+bool row_count(session &s, const step_args &)
+{
+    SQLLEN count = -9;
+    const SQLRETURN result = sql_row_count(s.rpc, s.stmt, &count);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("row-count result=%d count=%ld\n", result, static_cast<long>(count));
+    return true;
+}
+
+bool describe(session &s, const step_args &a)
+{
+    const auto column = static_cast<SQLSMALLINT>(number(a.word[0]));
+    char name[128] = {};
+    std::int32_t length = sizeof name - 1;
+    SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    const SQLRETURN result = sql_describe_col(s.rpc, s.stmt, column, &length, name, sizeof name - 1, &name_length,
+                                              &type, &size, &digits, &nullable);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("describe %d result=%d name=%s type=%d size=%lu digits=%d nullable=%d\n", column, result, name, type,
+                static_cast<unsigned long>(size), digits, nullable);
+    return true;
+}
+
+bool col_attr(session &s, const step_args &a)
+{
+    const auto column = static_cast<SQLSMALLINT>(number(a.word[0]));
+    const auto field = static_cast<SQLSMALLINT>(number(a.word[1]));
+    char text[128] = {};
+    std::int32_t length = sizeof text - 1;
+    SQLSMALLINT text_length = 0;
+    SQLLEN value = 0;
+    const SQLRETURN result =
+        sql_col_attribute(s.rpc, s.stmt, column, field, &length, text, sizeof text - 1, &text_length, &value);
+    if (rpc_failed(s.rpc))
+        return false;
+    std::printf("col-attr %d %d result=%d text=%s number=%ld\n", column, field, result, text,
+                static_cast<long>(value));
+    return true;
+}
+
 // A call on the connection whose line is its name and result.
 template <SQLRETURN (*call)(session &)>
 bool result_line(session &s, const char *name)
@@ -392,6 +503,18 @@ constexpr step steps[] = {
     {"attr-number", 2, 0, "attr-number ID N  a connection attribute as a number -> attr-number ID result=R",
      attr_number},
     {"exec", 1, 0, "exec SQL          on a statement of its own -> exec result=R, diag lines after a failure", exec},
+    {"alloc-stmt", 0, 0, "alloc-stmt        on the connection, the statement of the steps below -> alloc-stmt result=R "
+     "handle=H", alloc_stmt},
+    {"prepare", 1, 0, "prepare SQL       -> prepare result=R, diag lines after a failure", prepare},
+    {"execute", 0, 0, "execute           -> execute result=R, diag lines after a failure", execute},
+    {"exec-direct", 1, 0, "exec-direct SQL   -> exec-direct result=R, diag lines after a failure", exec_direct},
+    {"more-results", 0, 0, "more-results      -> more-results result=R", more_results},
+    {"fetch", 0, 0, "fetch             -> fetch result=R", fetch},
+    {"num-cols", 0, 0, "num-cols          -> num-cols result=R count=N", num_cols},
+    {"row-count", 0, 0, "row-count         -> row-count result=R count=N", row_count},
+    {"describe", 1, 0, "describe N        -> describe N result=R name=X type=T size=S digits=D nullable=U", describe},
+    {"col-attr", 2, 0, "col-attr N FIELD  -> col-attr N FIELD result=R text=X number=V", col_attr},
+    {"free-stmt", 1, 0, "free-stmt OPTION  SQLFreeStmt -> free-stmt OPTION result=R", free_stmt},
     {"endtran", 0, 0, "endtran           commit the connection -> endtran result=R",
      [](session &s, const step_args &) { return result_line<commit>(s, "endtran"); }},
     {"disconnect", 0, 0, "disconnect        -> disconnect result=R",

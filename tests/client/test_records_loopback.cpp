@@ -76,8 +76,10 @@ TEST_F(RecordsLoopback, RecordsAreAllocatedValidatedAndFreedThroughTheStubs)
     EXPECT_EQ(sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_STMT, env, &out), SQL_INVALID_HANDLE);
     EXPECT_EQ(out, 0u);
 
-    // A call whose handler is not written yet fails as a call, not as a link.
-    EXPECT_EQ(sql_prepare(rpc, stmt, 9, "SELECT 1", SQL_NTS), SQL_ERROR);
+    // A reserved call fails as a call, not as a link.
+    char spare[8] = {};
+    std::int32_t spare_length = sizeof spare;
+    EXPECT_EQ(spare4(rpc, stmt, 2, "ab", &spare_length, spare), SQL_ERROR);
 
     EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_DESC, desc), SQL_SUCCESS);
     EXPECT_EQ(sql_free_handle(rpc, SQL_HANDLE_STMT, stmt), SQL_SUCCESS);

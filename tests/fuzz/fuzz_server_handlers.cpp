@@ -1,5 +1,6 @@
 // Fuzzes the environment, connection, information, descriptor, diagnostics,
-// bind and statement-attribute handlers with client-chosen handles, identifiers and lengths
+// statement, bind and statement-attribute handlers with client-chosen handles,
+// identifiers and lengths
 // against a real driver connection (the test cluster's SQLite data source
 // when ODBCINI names it, on a database file of this process's own, so that
 // runs side by side do not share one). Every output block is allocated at the
@@ -161,7 +162,15 @@ void step(const std::uint8_t *p)
     const char text[] = "SELECT {fn UCASE('a')} FROM sqlite_master";
     const std::int32_t text_lengths[] = {0, 1, 6, static_cast<std::int32_t>(sizeof text - 1), -3, -100, 70000};
     const std::int32_t text_length = text_lengths[static_cast<std::uint16_t>(length) % 7];
-    switch (call % 40) {
+    // A client's text block of exactly the bytes that arrived, so that a read
+    // past it is caught.
+    const std::size_t sent = static_cast<std::size_t>(std::clamp<std::int32_t>(text_length, 0, sizeof text - 1));
+    const std::unique_ptr<char[]> sent_text(new char[sent ? sent : 1]);
+    std::memcpy(sent_text.get(), text, sent);
+    const std::int32_t sent_length = text_length < 0 ? text_length : static_cast<std::int32_t>(sent);
+    SQLULEN ul = 0;
+    SQLSMALLINT t = 0, d = 0, n = 0;
+    switch (call % 57) {
     case 0: s_sql_get_info_string(h, a, &out.length, out.get(), out.sized(length), &s16); break;
     case 1: s_sql_get_info_integer(h, a, &s32, length, &s16); break;
     case 2: s_sql_get_info_smallint(h, a, &s16, length, &s16); break;
@@ -221,17 +230,52 @@ void step(const std::uint8_t *p)
         s_sql_get_diag_field_string(type, h, a, b, &out.length, out.get(), out.sized(length), &s16);
         break;
     }
+    case 33: s_sql_prepare(h, sent_length, sent_text.get(), b); break;
+    case 34: s_sql_exec_direct(h, sent_length, sent_text.get()); break;
+    case 35: s_sql_execute(h); break;
+    case 36: s_sql_fetch(h); break;
+    case 37: s_sql_fetch_scroll(h, a, b); break;
+    case 38:
+        s_sql_extended_fetch(h, a, b, &ul, &out.length, reinterpret_cast<SQLSMALLINT *>(out.get()));
+        break;
+    case 39: s_sql_more_results(h); break;
+    case 40:
+        s_sql_num_result_cols(h, &s16);
+        s_sql_num_params(h, &s16);
+        s_sql_row_count(h, &sl);
+        break;
+    case 41: s_sql_describe_col(h, a, &out.length, out.get(), out.sized(length), &s16, &t, &ul, &d, &n); break;
+    case 42: s_sql_describe_param(h, a, &t, &ul, &d, &n); break;
+    case 43: s_sql_col_attribute(h, a, b, &out.length, out.get(), out.sized(length), &s16, &sl); break;
+    case 44:
+        s_sql_set_cursor_name(h, sent_length, sent_text.get());
+        s_sql_get_cursor_name(h, &out.length, out.get(), out.sized(length), &s16);
+        break;
+    case 45: s_sql_get_stmt_attr_integer(h, a, &sl); break;
+    case 46:
+        if (p[1] & 1)
+            s_sql_get_stmt_attr_string(h, a, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32);
+        else
+            s_sql_get_stmt_attr_binary(h, a, &out.length, out.get(), out.sized<SQLINTEGER>(length), &s32);
+        break;
+    case 47:
+        s_sql_setpos(h, a, b, c);
+        s_sql_bulk_operations(h, b);
+        s_sql_param_data(h, &s16);
+        break;
+    case 48: s_sql_free_stmt(h, a); break;
+    case 49: s_sql_set_connect_option_integer(h, a, b); break;
     // Bound buffers and statement attributes: sizes and lengths as the
     // wire carries them (signed values in SQLULEN slots).
-    case 34: s_sql_bind_col(h, a, b, p[8] & 1, static_cast<SQLULEN>(SQLLEN{length}), p[8] & 2); break;
-    case 35:
+    case 50: s_sql_bind_col(h, a, b, p[8] & 1, static_cast<SQLULEN>(SQLLEN{length}), p[8] & 2); break;
+    case 51:
         s_sql_bind_parameter(h, a, static_cast<SQLSMALLINT>(p[8] % 5), b, c, p[8] & 1, v16(10), 0,
                              static_cast<SQLULEN>(SQLLEN{length}), p[8] & 2);
         break;
-    case 36: s_sql_set_stmt_attr_integer(h, a, b, c); break;
-    case 37: s_sql_set_stmt_attr_handle(h, a, pick(p[3], v16(4)), c); break;
-    case 38: s_sql_set_stmt_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length); break;
-    case 39: s_sql_get_stmt_attr_handle(h, a, &u32); break;
+    case 52: s_sql_set_stmt_attr_integer(h, a, b, c); break;
+    case 53: s_sql_set_stmt_attr_handle(h, a, pick(p[3], v16(4)), c); break;
+    case 54: s_sql_set_stmt_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length); break;
+    case 55: s_sql_get_stmt_attr_handle(h, a, &u32); break;
     default:
         // Not the live connection: the driver manager unloads a driver at
         // its last disconnect, and the drivers' own leaks then show without

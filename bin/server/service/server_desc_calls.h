@@ -63,7 +63,7 @@ SQLRETURN resize_row_status_array(SQLULEN rows, server_stmt *stmt, server_desc *
 // Parameter status (IPD) and parameter operation (APD) arrays, likewise.
 SQLRETURN resize_parameter_status_array(SQLULEN rows, server_stmt *stmt, server_desc *apd, server_desc *ipd);
 
-// ---- shared with the bind handlers (server_bind_calls.cpp) ---------------------
+// ---- shared with the bind and statement handlers -------------------------------
 
 // rows * element bytes within KIVS_MAX_DESC_BUFFER; 0 when it does not fit
 // (or for no rows or an element below 1 byte).

@@ -393,6 +393,70 @@ TEST_F(OdbcEndToEnd, LoggedOnUserWritesARowIntoEachDataSource)
     }
 }
 
+// The statement calls over the wire: prepare and execute, execute directly,
+// counts, descriptions and column attributes as the driver gives them, more
+// results of a batch, free, a dropped statement that is gone, and the
+// failing-SQL log with the data source of the statement that failed.
+TEST_F(OdbcEndToEnd, StatementsArePreparedExecutedDescribedAndFreedOverTheWire)
+{
+    qmtest::write_settings("Flags=0x9005\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\n");
+    const std::string sql_log = "/tmp/qmlogs/kiv_sql.log";
+    ::unlink(sql_log.c_str());
+    const std::string tag = std::to_string(::getpid());
+    for (const char *dsn : {"qm_sqlite", "qm_pg"}) {
+        SCOPED_TRACE(dsn);
+        const bool pg = std::string(dsn) == "qm_pg";
+        const std::string missing = "SELECT * FROM e2e_missing_" + tag;
+        const std::string failed_update = "UPDATE e2e_stmt SET b = 'q' WHERE a = 99";
+        steps batch;
+        if (pg)
+            batch = {"exec-direct", "SELECT 1 AS one; SELECT 2 AS two", "describe", "1", "more-results", "describe",
+                     "1", "more-results", "free-stmt", "0"};
+        const std::string out = client(
+            connect_steps("nobody", std::string("DSN=") + dsn) +
+            steps{"alloc-stmt", "exec-direct", "CREATE TEMP TABLE e2e_stmt (a INTEGER, b VARCHAR(20))", "prepare",
+                  "INSERT INTO e2e_stmt VALUES (1, 'x'), (2, 'y')", "execute", "row-count", "prepare",
+                  "SELECT a AS answer, b FROM e2e_stmt ORDER BY a", "execute", "num-cols", "describe", "1",
+                  "col-attr", "2", std::to_string(SQL_DESC_NAME), "col-attr", "2", std::to_string(SQL_DESC_TYPE),
+                  "fetch", "free-stmt", std::to_string(SQL_CLOSE)} +
+            batch +
+            steps{"exec-direct", failed_update, "exec-direct", missing, "free-stmt", std::to_string(SQL_DROP),
+                  "execute", "num-cols"} +
+            close_steps);
+        const char *expected[] = {
+            "alloc-stmt result=0 ",
+            "exec-direct result=0\nprepare result=0\nexecute result=0\nrow-count result=0 count=2\n",
+            "prepare result=0\nexecute result=0\nnum-cols result=0 count=2\n",
+            "describe 1 result=0 name=answer type=4 ",
+            "col-attr 2 1011 result=0 text=b number=",
+            "fetch result=0\nfree-stmt 0 result=0\n",
+            "exec-direct result=-1\ndiag 1 ",
+            "free-stmt 1 result=0\nexecute result=-2\nnum-cols result=-2 ",
+            "disconnect result=0\n",
+        };
+        for (const char *line : expected)
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        const std::string varchar_type =
+            "col-attr 2 " + std::to_string(SQL_DESC_TYPE) + " result=0 text= number=" + std::to_string(SQL_VARCHAR);
+        EXPECT_NE(out.find(varchar_type + "\n"), std::string::npos) << out;
+        if (pg) {
+            EXPECT_NE(out.find("describe 1 result=0 name=one type=4 size=10 digits=0 nullable=1\nmore-results "
+                               "result=0\ndescribe 1 result=0 name=two type=4 "),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("more-results result=100\n"), std::string::npos) << out;
+        }
+        const std::string log = qmtest::read_file(sql_log);
+        EXPECT_NE(log.find(std::string("\"") + dsn + "\" " + missing + "\r\n"), std::string::npos) << log;
+        // The diagnostic the client read follows the failing text.
+        EXPECT_NE(log.find(missing + "\r\n"), log.rfind("SQLState=")) << log;
+        // An update of no row answers SQL_NO_DATA on both drivers.
+        EXPECT_NE(out.find("exec-direct result=100\n"), std::string::npos) << out;
+        EXPECT_NE(log.find(std::string("\"") + dsn + "\" <NULL EFFECT> " + failed_update + "\r\n"), std::string::npos)
+            << log;
+    }
+}
+
 // kill -9 of a serving process: the client's call fails in the RPC runtime;
 // the listener reaps the process, logs that a signal ended it, writes its
 // audit line, leaves no zombie and serves the next client to the end.
