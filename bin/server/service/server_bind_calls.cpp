@@ -690,6 +690,18 @@ SQLRETURN set_size(server_stmt *stmt, SQLINTEGER attribute, SQLULEN value, SQLIN
 
 }  // namespace
 
+bool kivs_stmt_attr_is_address(SQLINTEGER attribute)
+{
+    switch (kind_of(attribute)) {
+    case attr_kind::bookmark:
+    case attr_kind::ignored:
+    case attr_kind::status_array:
+    case attr_kind::count_buffer:
+    case attr_kind::refused: return true;
+    default: return false;
+    }
+}
+
 SQLRETURN s_sql_set_stmt_attr_integer(std::uint32_t handle, SQLINTEGER attribute, SQLLEN value,
                                       SQLINTEGER string_length)
 {

@@ -14,6 +14,12 @@
 // Negative ArraySize (<name>)" on the statement and returns 1.
 int check_array_size(server_stmt *stmt, SQLULEN array_size, const char *name);
 
+// True for a statement attribute whose value is an address or a handle of
+// the server's (the descriptors in force, the buffers that stand for the
+// client's own, the asynchronous event and callback): its value never
+// travels to the client, nor does a client's value reach the driver.
+bool kivs_stmt_attr_is_address(SQLINTEGER attribute);
+
 // The ODBC defaults of a new statement's attribute cache: CONCURRENCY
 // read-only, RETRIEVE_DATA on, every other word 0.
 void kivs_init_attr_cache(server_stmt *stmt);

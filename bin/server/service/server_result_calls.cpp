@@ -14,6 +14,7 @@
 #include "service/server_desc_calls.h"
 #include "service/server_handler_frame.h"
 #include "service/server_handles.h"
+#include "service/server_bind_calls.h"
 #include "service/server_stmt_calls.h"
 
 namespace {
@@ -27,24 +28,6 @@ SQLRETURN post_bad_index(server_stmt *stmt)
     return kivs_post_stmt(stmt, "07009", 0, "Invalid descriptor index");
 }
 
-// Attributes whose value is an address or a handle of the server's: the
-// descriptors in force and the buffers that stand for the client's own. The
-// client keeps its own values of these; the server's never travel.
-constexpr SQLINTEGER ADDRESS_ATTRIBUTES[] = {
-    SQL_ATTR_APP_ROW_DESC,        SQL_ATTR_APP_PARAM_DESC,     SQL_ATTR_IMP_ROW_DESC,
-    SQL_ATTR_IMP_PARAM_DESC,      SQL_ATTR_FETCH_BOOKMARK_PTR, SQL_ATTR_PARAM_BIND_OFFSET_PTR,
-    SQL_ATTR_PARAM_OPERATION_PTR, SQL_ATTR_PARAM_STATUS_PTR,   SQL_ATTR_PARAMS_PROCESSED_PTR,
-    SQL_ATTR_ROW_BIND_OFFSET_PTR, SQL_ATTR_ROW_OPERATION_PTR,  SQL_ATTR_ROW_STATUS_PTR,
-    SQL_ATTR_ROWS_FETCHED_PTR,    SQL_ATTR_ASYNC_STMT_EVENT,
-};
-
-constexpr bool address_attribute(SQLINTEGER attribute)
-{
-    for (SQLINTEGER a : ADDRESS_ATTRIBUTES)
-        if (a == attribute)
-            return true;
-    return false;
-}
 
 SQLRETURN refuse_attribute(server_stmt *stmt)
 {
@@ -72,7 +55,7 @@ SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_
         return SQL_INVALID_HANDLE;
     if (buffer_length < 0)
         return kivs_post_bad_length(&stmt->diag, kivs_stmt_dbc(stmt));
-    if (address_attribute(attribute))
+    if (kivs_stmt_attr_is_address(attribute))
         return refuse_attribute(stmt);
     kivs_value_room room;
     const bool into_room = out == nullptr || (text && buffer_length == 0);
@@ -371,7 +354,7 @@ SQLRETURN s_sql_get_stmt_attr_integer(std::uint32_t handle, SQLINTEGER attribute
     server_stmt *stmt = kivs_open<server_stmt>(handle, NAME);
     if (!stmt)
         return SQL_INVALID_HANDLE;
-    if (address_attribute(attribute))
+    if (kivs_stmt_attr_is_address(attribute))
         return refuse_attribute(stmt);
     // Room for any value the driver writes for an attribute the server does
     // not know; 32- and 64-bit values both read exact from the zeroed rest.
