@@ -78,17 +78,20 @@ struct RpcTransportName {
     std::string description;
 };
 
-// The frame being built (output) or read (input).
+// The frame being built: in place in the connection's send buffer, right
+// behind the room for its length (rpc_stream.h); none between messages.
 struct RpcOutFrame {
     std::int32_t fill = 0;
     std::int32_t cursor = 0;
-    unsigned char bytes[RPC_FRAME_SIZE] = {};
+    unsigned char *bytes = nullptr;
 };
 
+// The frame being read: in place in the connection's receive buffer, valid
+// until the connection next reads.
 struct RpcInFrame {
     std::int32_t left = 0;
     std::int32_t cursor = 0;
-    unsigned char bytes[RPC_FRAME_SIZE] = {};
+    const unsigned char *bytes = nullptr;
 };
 
 struct RpcHandle {
@@ -187,3 +190,17 @@ int rpc_transport_send(RpcHandle *h, const void *bytes, std::uint32_t len) noexc
 // failure: code 7 with the driver's message. 0 / 1.
 int rpc_transport_receive(RpcHandle *h, void *buffer, std::uint32_t size,
                           std::uint32_t *len) noexcept;
+
+// Write-behind and read-ahead (rpc_net.h): room for a message of at most
+// max bytes in the send buffer (none on failure, code 7 with the driver's
+// message), ending it, writing every queued message (0 / 1), and taking the
+// next message of at most size bytes in place (0 / 1).
+unsigned char *rpc_transport_room(RpcHandle *h, std::uint32_t max) noexcept;
+void rpc_transport_queue(RpcHandle *h, std::uint32_t len) noexcept;
+int rpc_transport_flush(RpcHandle *h) noexcept;
+int rpc_transport_next(RpcHandle *h, std::uint32_t size, const unsigned char **bytes,
+                       std::uint32_t *len) noexcept;
+
+// Wipes what the connection's buffers hold of messages already written or
+// taken.
+void rpc_transport_wipe(RpcHandle *h) noexcept;

@@ -14,6 +14,7 @@
 
 #include "rpc_call_test_util.h"
 #include "rpc_marshal.h"
+#include "rpc_stream.h"
 
 using namespace rpctest;
 
@@ -526,8 +527,9 @@ TEST(ExpectedCatalogue, ACallWhoseFlagsDifferOrThatTheClientLacksIsAbsent)
     close(listen_fd);
 }
 
-// The frames of a handle are reused buffers: after a logon they must not
-// keep the password's bytes for the rest of the connection.
+// The frames of a handle live in its connection's reused buffers: after a
+// logon they must not keep the password's bytes for the rest of the
+// connection.
 TEST(SecretCalls, ALogonLeavesNoPasswordBytesInTheClientsFrames)
 {
     Loopback peer;
@@ -540,6 +542,10 @@ TEST(SecretCalls, ALogonLeavesNoPasswordBytesInTheClientsFrames)
     RpcWord words[] = {w(&u), w(&p), w(&ok)};
     ASSERT_EQ(RPCExec(peer.client, "authenticate", 3, words), 0);
     EXPECT_EQ(ok, 1);
-    const std::string_view out(reinterpret_cast<const char *>(peer.client->out.bytes), sizeof peer.client->out.bytes);
-    EXPECT_EQ(out.find("s3cret-pw"), std::string_view::npos);
+    RpcNetConnection *c = peer.client->connection;
+    const RpcStream *s = c->driver->stream(c->driver_conn);
+    const std::string_view sent(reinterpret_cast<const char *>(s->send), RPC_STREAM_SEND_SIZE);
+    const std::string_view received(reinterpret_cast<const char *>(s->receive), RPC_STREAM_RECEIVE_SIZE);
+    EXPECT_EQ(sent.find("s3cret-pw"), std::string_view::npos);
+    EXPECT_EQ(received.find("s3cret-pw"), std::string_view::npos);
 }
