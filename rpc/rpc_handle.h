@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +75,13 @@ struct RpcPeerParam {
     std::optional<std::string> text;
 };
 
+// Hashes call names by their characters, so that a lookup by a C string
+// makes no std::string.
+struct RpcNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 struct RpcTransportName {
     std::string name;
     std::string description;
@@ -92,6 +101,14 @@ struct RpcInFrame {
     std::int32_t left = 0;
     std::int32_t cursor = 0;
     const unsigned char *bytes = nullptr;
+};
+
+// Server: the input blocks of the request being read that point into its
+// current frame instead of memory of their own; before another frame is
+// read each gets memory of its own (rpc_marshal.h).
+struct RpcInPlaceInputs {
+    std::array<RpcArgDesc *, RPC_MAX_ARGS> args{};
+    int count = 0;
 };
 
 struct RpcHandle {
@@ -117,7 +134,7 @@ struct RpcHandle {
     // order: the front of the list first.
     std::vector<std::unique_ptr<RpcCallEntry>> call_list;
     std::vector<RpcFuncDef *> ordinal_table;                  // server
-    std::unordered_map<std::string, RpcFuncDef *> name_table;  // client
+    std::unordered_map<std::string, RpcFuncDef *, RpcNameHash, std::equal_to<>> name_table;  // client
 
     RpcErrorCallback error_callback = nullptr;
     std::uintptr_t error_user_data = 0;
@@ -149,6 +166,7 @@ struct RpcHandle {
     std::unique_ptr<unsigned char[]> lzo_work;
 
     const RpcFuncDef *served_call = nullptr;
+    RpcInPlaceInputs in_place;  // server
     void *private_ptr = nullptr;
     std::uint32_t private_flags = 0;
 };

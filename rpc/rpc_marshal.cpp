@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rpc_call.h"
+#include "rpc_stream.h"
 #include "rpc_trace.h"
 
 namespace {
@@ -90,9 +91,27 @@ void send_frame(RpcHandle *h)
     open_frame(h);
 }
 
+// Gives every input that points into the current frame memory of its own,
+// before the frame's bytes may move.
+void move_out_of_frame(RpcHandle *h)
+{
+    RpcInPlaceInputs &p = h->in_place;
+    while (p.count > 0) {
+        RpcArgDesc *a = p.args[static_cast<std::size_t>(p.count - 1)];
+        const auto n = static_cast<std::size_t>(a->size);
+        void *own = std::malloc(n);
+        if (own == nullptr)
+            rpc_fail(RPC_NOMEM);
+        std::memcpy(own, reinterpret_cast<const void *>(a->value), n);
+        a->value = reinterpret_cast<std::uintptr_t>(own);
+        --p.count;
+    }
+}
+
 // Takes the next frame in place from the connection's receive buffer.
 void read_frame(RpcHandle *h)
 {
+    move_out_of_frame(h);
     const unsigned char *bytes = nullptr;
     std::uint32_t len = 0;
     if (rpc_transport_next(h, RPC_FRAME_SIZE, &bytes, &len) != 0)
@@ -638,6 +657,38 @@ void *rpc_get_data_alloc(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len
     trace_pop_data(h, kind, wire_len, wire.get(), name, hidden);
     return wire.release();
 }
+
+bool rpc_get_block_in_place(RpcHandle *h, RpcArgDesc *a, std::uint32_t kind, std::int32_t wire_len,
+                            bool hidden)
+{
+    if ((kind != RPC_ARG_BLOCK && kind != RPC_ARG_TEXT_CELLS) || (compressing(h) && in_window(wire_len)))
+        return false;
+    if (h->in.left == 0)
+        read_frame(h);
+    RpcInPlaceInputs &p = h->in_place;
+    if (h->in.left < wire_len || p.count >= RPC_MAX_ARGS)
+        return false;
+    p.args[static_cast<std::size_t>(p.count++)] = a;
+    a->value = reinterpret_cast<std::uintptr_t>(h->in.bytes + h->in.cursor);
+    a->size = wire_len;
+    h->in.cursor += wire_len;
+    h->in.left -= wire_len;
+    trace_pop_data(h, kind, wire_len, reinterpret_cast<const void *>(a->value), a->name, hidden);
+    return true;
+}
+
+bool rpc_is_in_place(const RpcHandle *h, const void *p) noexcept
+{
+    const RpcNetConnection *c = h->connection;
+    if (c == nullptr || c->driver_conn == nullptr || p == nullptr)
+        return false;
+    const RpcStream *s = c->driver->stream(c->driver_conn);
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto first = reinterpret_cast<std::uintptr_t>(s->receive);
+    return s->receive != nullptr && at >= first && at < first + RPC_STREAM_RECEIVE_SIZE;
+}
+
+void rpc_in_place_clear(RpcHandle *h) noexcept { h->in_place.count = 0; }
 
 void rpc_wipe_frames(RpcHandle *h) noexcept
 {
