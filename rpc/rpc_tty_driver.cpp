@@ -75,7 +75,8 @@ bool silent_round(TtyConn *c)
     return c->idle_counter_ms > c->idle_limit_ms;
 }
 
-// Sets the socket's receive time-out to the current round when it differs.
+// Sets the socket's receive time-out to the current round when it differs;
+// a socket that refuses it waits in poll from then on.
 void set_round(TtyConn *c)
 {
     if (c->round_set_ms == wait_round_ms)
@@ -83,6 +84,8 @@ void set_round(TtyConn *c)
     timeval tv{wait_round_ms / 1000, (wait_round_ms % 1000) * 1000};
     if (setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
         c->round_set_ms = wait_round_ms;
+    else
+        c->timed = false;
 }
 
 // The raw read: one recv that waits a round at a time (a blocking socket),
@@ -91,9 +94,9 @@ RpcRead tty_read(void *conn, void *buffer, std::size_t n, std::size_t *got)
 {
     TtyConn *c = static_cast<TtyConn *>(conn);
     for (;;) {
-        if (c->timed) {
+        if (c->timed)
             set_round(c);
-        } else {
+        if (!c->timed) {
             const int rc = rpc_fd_wait(c->fd, wait_round_ms);
             if (rc < 0 && errno == EINTR)
                 continue;
@@ -160,7 +163,7 @@ int tty_connect(void **out, int /*server*/, const char *const *options, int desc
 int tty_disconnect(void *conn)
 {
     TtyConn *c = static_cast<TtyConn *>(conn);
-    if (c->timed && c->round_set_ms != 0)
+    if (c->round_set_ms != 0)
         setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &c->owner_timeout, sizeof c->owner_timeout);
     rpc_stream_close(&c->stream);
     delete c;
