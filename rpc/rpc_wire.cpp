@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -63,27 +64,40 @@ bool rpc_is_socket(int fd) noexcept
 
 namespace {
 
-RpcIoCounts io_counts{};
+// Connections of an application's threads count here at once.
+std::atomic<long> reads_made{0};
+std::atomic<long> writes_made{0};
+std::atomic<long> waits_made{0};
 
 }  // namespace
 
-RpcIoCounts *test_rpc_io_counts() noexcept { return &io_counts; }
+RpcIoCounts test_rpc_io_counts() noexcept
+{
+    return RpcIoCounts{reads_made.load(), writes_made.load(), waits_made.load()};
+}
+
+void test_rpc_io_counts_reset() noexcept
+{
+    reads_made = 0;
+    writes_made = 0;
+    waits_made = 0;
+}
 
 long rpc_fd_read(int fd, bool socket, void *buffer, std::size_t n) noexcept
 {
-    ++io_counts.reads;
+    reads_made.fetch_add(1, std::memory_order_relaxed);
     return socket ? recv(fd, buffer, n, 0) : read(fd, buffer, n);
 }
 
 long rpc_fd_write(int fd, bool socket, const void *bytes, std::size_t n) noexcept
 {
-    ++io_counts.writes;
+    writes_made.fetch_add(1, std::memory_order_relaxed);
     return socket ? send(fd, bytes, n, MSG_NOSIGNAL) : write(fd, bytes, n);
 }
 
 int rpc_fd_wait(int fd, int ms) noexcept
 {
-    ++io_counts.waits;
+    waits_made.fetch_add(1, std::memory_order_relaxed);
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms);
 }

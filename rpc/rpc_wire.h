@@ -62,10 +62,11 @@ int rpc_fd_wait(int fd, int ms) noexcept;
 
 // Tests only: the system calls that every transport read, write and wait
 // of the process makes go through the three routines above, which count
-// them here. A test resets the counts and reads them after the traffic.
+// them. A test resets the counts and reads them after the traffic.
 struct RpcIoCounts {
     long reads;
     long writes;
     long waits;
 };
-RpcIoCounts *test_rpc_io_counts() noexcept;
+RpcIoCounts test_rpc_io_counts() noexcept;
+void test_rpc_io_counts_reset() noexcept;

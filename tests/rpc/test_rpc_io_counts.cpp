@@ -31,9 +31,9 @@ pid_t start_counting_server(int listen_fd, int report_fd)
         RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (RPCConnect(h, iface, 1, 0) != 0)
             return 2;
-        *test_rpc_io_counts() = RpcIoCounts{};
+        test_rpc_io_counts_reset();
         RPCRun(h);
-        const ServerCounts c{*test_rpc_io_counts(), RPCReportError(h, nullptr)};
+        const ServerCounts c{test_rpc_io_counts(), RPCReportError(h, nullptr)};
         return write_all(report_fd, &c, sizeof c) ? 0 : 3;
     });
 }
@@ -76,9 +76,9 @@ TEST(SystemCalls, OneWritePerMessageAndReadsAheadOfTheFramesOnBothSides)
         RpcArgDesc din{0, nullptr, cc.bytes, reinterpret_cast<std::uintptr_t>(in.data()), 0};
         RpcArgDesc dout{0, nullptr, cc.bytes, reinterpret_cast<std::uintptr_t>(out.data()), 0};
         RpcWord words[] = {w(&din), w(&dout)};
-        *test_rpc_io_counts() = RpcIoCounts{};
+        test_rpc_io_counts_reset();
         ASSERT_EQ(RPCExec(client, "echo_block", 2, words), 0);
-        const RpcIoCounts mine = *test_rpc_io_counts();
+        const RpcIoCounts mine = test_rpc_io_counts();
         EXPECT_EQ(out, in);
         close_client(client);
 
