@@ -4,7 +4,9 @@
 //
 // The client side runs inside applications, so the connect time-out is a
 // non-blocking connect bounded by poll, never SIGALRM, and every send uses
-// MSG_NOSIGNAL so that a vanished peer is an error, never a SIGPIPE.
+// MSG_NOSIGNAL so that a vanished peer is an error, never a SIGPIPE. Bytes
+// are buffered both ways by the connection's stream (rpc_stream.h); a read
+// blocks in recv, bounded only by the receive time-out option.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -24,6 +27,7 @@
 
 #include "rpc_drain.h"
 #include "rpc_net.h"
+#include "rpc_stream.h"
 #include "rpc_wire.h"
 
 namespace {
@@ -41,7 +45,7 @@ struct BsdConn {
     char message[RPC_NET_MSG_SIZE];
     int server;
     int connected;
-    unsigned char send_buffer[bsd_send_room];
+    RpcStream stream;
 };
 
 void set_message(BsdConn *c, const char *text) { rpc_copy_text(c->message, sizeof c->message, text); }
@@ -146,6 +150,29 @@ void close_socket(BsdConn *c)
         close(c->sock);
     c->sock = -1;
 }
+
+RpcRead bsd_read(void *conn, void *buffer, std::size_t n, std::size_t *got)
+{
+    BsdConn *c = static_cast<BsdConn *>(conn);
+    for (;;) {
+        const long r = rpc_fd_read(c->sock, true, buffer, n);
+        if (r > 0) {
+            *got = static_cast<std::size_t>(r);
+            return RpcRead::data;
+        }
+        if (r == 0)
+            return RpcRead::end;
+        if (errno != EINTR)
+            return RpcRead::error;
+    }
+}
+
+long bsd_write(void *conn, const void *bytes, std::size_t n)
+{
+    return rpc_fd_write(static_cast<BsdConn *>(conn)->sock, true, bytes, n);
+}
+
+constexpr RpcStreamIo bsd_io = {bsd_write, bsd_read};
 
 // Creates and sets up the socket. 1 with the message on failure (socket closed).
 int setup_socket(BsdConn *c, const char *const *options)
@@ -352,6 +379,10 @@ int connect_server(BsdConn *c, const char *host, long port)
 int bsd_connect(void **out, int server, const char *const *options, int /*descriptor*/)
 {
     BsdConn *c = new (std::nothrow) BsdConn{};
+    if (c != nullptr && !rpc_stream_open(&c->stream, &bsd_io, c)) {
+        delete c;
+        c = nullptr;
+    }
     *out = c;
     if (c == nullptr)
         return 1;
@@ -389,8 +420,26 @@ int bsd_disconnect(void *conn)
         c->sock = -1;
     }
     close_socket(c);
+    rpc_stream_close(&c->stream);
     delete c;
     return 0;
+}
+
+int bsd_flush(void *conn)
+{
+    BsdConn *c = static_cast<BsdConn *>(conn);
+    char err[RPC_ERRNO_TEXT_SIZE];
+    long last = 0;
+    std::size_t total = 0;
+    if (rpc_stream_flush(&c->stream, &last, &total) == 0)
+        return 0;
+    const int e = last < 0 ? errno : EIO;
+    if (e == EPIPE || e == ECONNRESET)
+        set_message(c, closed_by_peer);
+    else
+        rpc_format(c->message, sizeof c->message, "Failed to send data \nsend(len=%zu)\n- %s\n", total,
+                   rpc_errno_text(e, err));
+    return 1;
 }
 
 int bsd_send(void *conn, const void *bytes, std::uint32_t len)
@@ -403,94 +452,113 @@ int bsd_send(void *conn, const void *bytes, std::uint32_t len)
                    len, rpc_errno_text(EMSGSIZE, err));
         return 1;
     }
-    rpc_put_be32(c->send_buffer, len);
+    if (!rpc_stream_has_room(&c->stream, len) && bsd_flush(c) != 0)
+        return 1;
     if (len > 0)
-        std::memcpy(c->send_buffer + 4, bytes, len);
-    const std::uint32_t total = len + 4;
-    std::uint32_t sent = 0;
-    while (sent < total) {
-        long r = send(c->sock, c->send_buffer + sent, total - sent, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-            set_message(c, closed_by_peer);
-            return 1;
-        }
-        if (r <= 0) {
-            rpc_format(c->message, sizeof c->message, "Failed to send data \nsend(len=%u)\n- %s\n",
-                       total, rpc_errno_text(r < 0 ? errno : EIO, err));
-            return 1;
-        }
-        sent += static_cast<std::uint32_t>(r);
-    }
-    return 0;
+        std::memcpy(rpc_stream_room(&c->stream), bytes, len);
+    rpc_stream_queue(&c->stream, len);
+    return bsd_flush(c);
 }
 
-// Reads exactly n bytes, never asking for more than are still missing.
-// Returns the last recv result (n on success); *got counts what arrived.
-long recv_exact(int sock, unsigned char *buffer, std::uint32_t n, std::uint32_t *got)
+// Reads up to a whole header. 0 with *announced, the header still buffered;
+// else 1 with the message: the header failure, the error text of an error
+// message (the socket is closed then) or the too-big text; whatever was
+// buffered is dropped then.
+int take_header(BsdConn *c, std::uint32_t size, std::uint32_t *announced, std::uint32_t *len)
 {
-    *got = 0;
-    while (*got < n) {
-        long r = recv(sock, buffer + *got, n - *got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return r;
-        *got += static_cast<std::uint32_t>(r);
-    }
-    return static_cast<long>(n);
-}
-
-int bsd_receive(void *conn, void *buffer, std::uint32_t size, std::uint32_t *len)
-{
-    BsdConn *c = static_cast<BsdConn *>(conn);
+    RpcStream *s = &c->stream;
     char err[RPC_ERRNO_TEXT_SIZE];
-    c->message[0] = '\0';
-    unsigned char header[4];
-    std::uint32_t got = 0;
-    *len = 0;
-
     errno = 0;
-    long r = recv_exact(c->sock, header, 4, &got);
-    if (got < 4) {
-        int e = r < 0 ? errno : 0;
-        if (got == 0 && (r == 0 || e == ECONNRESET))
+    const RpcRead h = rpc_stream_fill(s, 4);
+    if (h != RpcRead::data) {
+        const int e = h == RpcRead::error ? errno : 0;
+        if (rpc_stream_buffered(s) == 0 && (h == RpcRead::end || e == ECONNRESET))
             set_message(c, closed_by_peer);
         else
             rpc_format(c->message, sizeof c->message,
-                       "Failed to receive packet header, recv()=%ld - %s (errno=%d)", r,
+                       "Failed to receive packet header, recv()=%d - %s (errno=%d)", e != 0 ? -1 : 0,
                        e != 0 ? rpc_errno_text(e, err) : "end of data", e);
         return 1;
     }
-
-    std::uint32_t announced = rpc_get_be32(header);
-    if (announced <= size) {
-        r = recv_exact(c->sock, static_cast<unsigned char *>(buffer), announced, &got);
-        if (got < announced) {
-            rpc_format(c->message, sizeof c->message, "Failed to receive data \nrecv(len=%u)\n- %s\n",
-                       announced, r < 0 ? rpc_errno_text(errno, err) : "end of data");
-            return 1;
-        }
-        *len = announced;
+    *announced = rpc_get_be32(rpc_stream_peek(s));
+    if (*announced <= size)
         return 0;
-    }
 
     // What follows is not a message this buffer can hold; read only a
     // bounded amount of it.
-    if (announced == RPC_ERROR_LENGTH) {
-        *len = static_cast<std::uint32_t>(rpc_read_error_text(c->sock, true, c->message));
+    if (*announced == RPC_ERROR_LENGTH) {
+        *len = static_cast<std::uint32_t>(
+            rpc_read_error_text(c->sock, true, rpc_stream_peek(s) + 4, rpc_stream_buffered(s) - 4, c->message));
+        rpc_stream_drop(s);
         shutdown(c->sock, SHUT_WR);
         close_socket(c);
         return 1;
     }
     char peer[RPC_PEER_TEXT_MAX + 1];
-    rpc_read_peer_text(c->sock, true, header, peer);
+    rpc_read_peer_text(c->sock, true, rpc_stream_peek(s), rpc_stream_buffered(s), peer);
+    rpc_stream_drop(s);
     rpc_format(c->message, sizeof c->message,
                "Failed to receive data \nPacket (size=%x) too big for buffer (size=%d) (%s)\n",
-               announced, static_cast<int>(size > INT_MAX ? INT_MAX : size), peer);
+               *announced, static_cast<int>(size > INT_MAX ? INT_MAX : size), peer);
     return 1;
 }
+
+int body_failed(BsdConn *c, RpcRead r, std::uint32_t announced)
+{
+    char err[RPC_ERRNO_TEXT_SIZE];
+    rpc_format(c->message, sizeof c->message, "Failed to receive data \nrecv(len=%u)\n- %s\n",
+               announced, r == RpcRead::error ? rpc_errno_text(errno, err) : "end of data");
+    return 1;
+}
+
+int bsd_receive(void *conn, void *buffer, std::uint32_t size, std::uint32_t *len)
+{
+    BsdConn *c = static_cast<BsdConn *>(conn);
+    RpcStream *s = &c->stream;
+    c->message[0] = '\0';
+    *len = 0;
+    std::uint32_t announced = 0;
+    if (take_header(c, size, &announced, len) != 0)
+        return 1;
+    rpc_stream_take(s, 4);
+    // A caller's buffer may be larger than the stream's: the body comes
+    // over in pieces of what is buffered.
+    auto *out = static_cast<unsigned char *>(buffer);
+    for (std::uint32_t copied = 0; copied < announced;) {
+        if (rpc_stream_buffered(s) == 0) {
+            const RpcRead r = rpc_stream_fill(s, 1);
+            if (r != RpcRead::data)
+                return body_failed(c, r, announced);
+        }
+        const std::size_t n = std::min<std::size_t>(rpc_stream_buffered(s), announced - copied);
+        std::memcpy(out + copied, rpc_stream_peek(s), n);
+        rpc_stream_take(s, n);
+        copied += static_cast<std::uint32_t>(n);
+    }
+    *len = announced;
+    return 0;
+}
+
+int bsd_next(void *conn, std::uint32_t size, const unsigned char **bytes, std::uint32_t *len)
+{
+    BsdConn *c = static_cast<BsdConn *>(conn);
+    RpcStream *s = &c->stream;
+    c->message[0] = '\0';
+    *len = 0;
+    *bytes = nullptr;
+    std::uint32_t announced = 0;
+    if (take_header(c, std::min<std::uint32_t>(size, RPC_STREAM_RECEIVE_SIZE - 4), &announced, len) != 0)
+        return 1;
+    const RpcRead r = rpc_stream_fill(s, std::size_t{4} + announced);
+    if (r != RpcRead::data)
+        return body_failed(c, r, announced);
+    *bytes = rpc_stream_peek(s) + 4;
+    *len = announced;
+    rpc_stream_take(s, std::size_t{4} + announced);
+    return 0;
+}
+
+RpcStream *bsd_stream(void *conn) { return &static_cast<BsdConn *>(conn)->stream; }
 
 const char *bsd_error(void *conn)
 {
@@ -516,5 +584,8 @@ int rpc_bsd_driver_init(RpcDriver *self)
     self->receive = bsd_receive;
     self->error = bsd_error;
     self->descriptor = bsd_descriptor;
+    self->stream = bsd_stream;
+    self->flush = bsd_flush;
+    self->next = bsd_next;
     return 0;
 }

@@ -3,6 +3,7 @@
 // the reply carries every output, stored where the caller asked, and is
 // trusted no more than any other input from the wire.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ struct PendingOutput {
     std::int64_t capacity = 0;        // block or array: local bytes, 0 = allocate
     std::vector<std::uint8_t> sent;   // variant array: type bytes of the request
 };
+using PendingOutputs = std::array<PendingOutput, RPC_MAX_ARGS>;
 
 template <typename T>
 T *address_of(RpcWord w)
@@ -84,7 +86,7 @@ std::int64_t input_length(const RpcArgDesc *rec, std::uint32_t kind)
 }
 
 void write_request(RpcHandle *h, const RpcFuncDef &def, int argc, const RpcWord *words,
-                   std::vector<PendingOutput> &pending, bool hidden)
+                   PendingOutputs &pending, bool hidden)
 {
     rpc_msg_begin(h);
     rpc_put_i16(h, static_cast<std::int16_t>(def.ordinal), "ordinal");
@@ -148,7 +150,7 @@ void read_data_output(RpcHandle *h, const RpcArgDesc &a, RpcArgDesc *rec, std::i
 }
 
 void read_reply(RpcHandle *h, const RpcFuncDef &def, int argc, const RpcWord *words,
-                const std::vector<PendingOutput> &pending, bool hidden)
+                const PendingOutputs &pending, bool hidden)
 {
     rpc_msg_read_start(h);
     (void)rpc_get_i16(h, "ordinal");  // read, not compared
@@ -201,7 +203,7 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
     const RpcFuncDef *def = nullptr;
     try {
         if (name != nullptr) {
-            auto it = h->name_table.find(name);
+            auto it = h->name_table.find(std::string_view(name));
             if (it != h->name_table.end())
                 def = it->second;
         }
@@ -217,7 +219,7 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
 
     const bool hidden = rpc_call_hides_blocks(def->name);
     const std::int32_t code = rpc_unwind([&] {
-        std::vector<PendingOutput> pending(static_cast<std::size_t>(argc));
+        PendingOutputs pending;
         write_request(h, *def, argc, words, pending, hidden);
         read_reply(h, *def, argc, words, pending, hidden);
     });

@@ -286,27 +286,56 @@ int rpc_transport_open(RpcHandle *h) noexcept
 
 void rpc_transport_close(RpcHandle *h) noexcept
 {
+    // The frames live in the connection's buffers.
+    h->out = RpcOutFrame{};
+    h->in = RpcInFrame{};
     NETDisconnect(h->connection);
     h->connection = nullptr;
     NETTerminate(h->instance);
     h->instance = nullptr;
 }
 
+namespace {
+
+// Fails the handle with code 7 and the driver's message. 1.
+int transport_failed(RpcHandle *h) noexcept
+{
+    rpc_set_error_text(h, RPC_TRANSPORT, NETError(nullptr, h->connection));
+    return 1;
+}
+
+}  // namespace
+
 int rpc_transport_send(RpcHandle *h, const void *bytes, std::uint32_t len) noexcept
 {
-    if (NETSend(h->connection, bytes, len) != 0) {
-        rpc_set_error_text(h, RPC_TRANSPORT, NETError(nullptr, h->connection));
-        return 1;
-    }
-    return 0;
+    return NETSend(h->connection, bytes, len) == 0 ? 0 : transport_failed(h);
 }
 
 int rpc_transport_receive(RpcHandle *h, void *buffer, std::uint32_t size,
                           std::uint32_t *len) noexcept
 {
-    if (NETReceive(h->connection, buffer, size, len) != 0) {
-        rpc_set_error_text(h, RPC_TRANSPORT, NETError(nullptr, h->connection));
-        return 1;
-    }
-    return 0;
+    return NETReceive(h->connection, buffer, size, len) == 0 ? 0 : transport_failed(h);
 }
+
+unsigned char *rpc_transport_room(RpcHandle *h, std::uint32_t max) noexcept
+{
+    unsigned char *room = NETRoom(h->connection, max);
+    if (room == nullptr)
+        transport_failed(h);
+    return room;
+}
+
+void rpc_transport_queue(RpcHandle *h, std::uint32_t len) noexcept { NETQueue(h->connection, len); }
+
+int rpc_transport_flush(RpcHandle *h) noexcept
+{
+    return NETFlush(h->connection) == 0 ? 0 : transport_failed(h);
+}
+
+int rpc_transport_next(RpcHandle *h, std::uint32_t size, const unsigned char **bytes,
+                       std::uint32_t *len) noexcept
+{
+    return NETNext(h->connection, size, bytes, len) == 0 ? 0 : transport_failed(h);
+}
+
+void rpc_transport_wipe(RpcHandle *h) noexcept { NETWipe(h->connection); }

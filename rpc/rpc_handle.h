@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -74,22 +76,40 @@ struct RpcPeerParam {
     std::optional<std::string> text;
 };
 
+// Hashes call names by their characters, so that a lookup by a C string
+// makes no std::string.
+struct RpcNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 struct RpcTransportName {
     std::string name;
     std::string description;
 };
 
-// The frame being built (output) or read (input).
+// The frame being built: in place in the connection's send buffer, right
+// behind the room for its length (rpc_stream.h); none between messages.
 struct RpcOutFrame {
     std::int32_t fill = 0;
     std::int32_t cursor = 0;
-    unsigned char bytes[RPC_FRAME_SIZE] = {};
+    unsigned char *bytes = nullptr;
 };
 
+// The frame being read: in place in the connection's receive buffer, valid
+// until the connection next reads.
 struct RpcInFrame {
     std::int32_t left = 0;
     std::int32_t cursor = 0;
-    unsigned char bytes[RPC_FRAME_SIZE] = {};
+    const unsigned char *bytes = nullptr;
+};
+
+// Server: the input blocks of the request being read that point into its
+// current frame instead of memory of their own; before another frame is
+// read each gets memory of its own (rpc_marshal.h).
+struct RpcInPlaceInputs {
+    std::array<RpcArgDesc *, RPC_MAX_ARGS> args{};
+    int count = 0;
 };
 
 struct RpcHandle {
@@ -115,7 +135,7 @@ struct RpcHandle {
     // order: the front of the list first.
     std::vector<std::unique_ptr<RpcCallEntry>> call_list;
     std::vector<RpcFuncDef *> ordinal_table;                  // server
-    std::unordered_map<std::string, RpcFuncDef *> name_table;  // client
+    std::unordered_map<std::string, RpcFuncDef *, RpcNameHash, std::equal_to<>> name_table;  // client
 
     RpcErrorCallback error_callback = nullptr;
     std::uintptr_t error_user_data = 0;
@@ -150,6 +170,7 @@ struct RpcHandle {
 
     const RpcFuncDef *served_call = nullptr;
     RpcCallWatch call_watch{};  // server: told around every stub
+    RpcInPlaceInputs in_place;  // server
     void *private_ptr = nullptr;
     std::uint32_t private_flags = 0;
 };
@@ -191,3 +212,17 @@ int rpc_transport_send(RpcHandle *h, const void *bytes, std::uint32_t len) noexc
 // failure: code 7 with the driver's message. 0 / 1.
 int rpc_transport_receive(RpcHandle *h, void *buffer, std::uint32_t size,
                           std::uint32_t *len) noexcept;
+
+// Write-behind and read-ahead (rpc_net.h): room for a message of at most
+// max bytes in the send buffer (none on failure, code 7 with the driver's
+// message), ending it, writing every queued message (0 / 1), and taking the
+// next message of at most size bytes in place (0 / 1).
+unsigned char *rpc_transport_room(RpcHandle *h, std::uint32_t max) noexcept;
+void rpc_transport_queue(RpcHandle *h, std::uint32_t len) noexcept;
+int rpc_transport_flush(RpcHandle *h) noexcept;
+int rpc_transport_next(RpcHandle *h, std::uint32_t size, const unsigned char **bytes,
+                       std::uint32_t *len) noexcept;
+
+// Wipes what the connection's buffers hold of messages already written or
+// taken.
+void rpc_transport_wipe(RpcHandle *h) noexcept;

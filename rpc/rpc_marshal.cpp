@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "rpc_call.h"
+#include "rpc_stream.h"
 #include "rpc_trace.h"
 
 namespace {
@@ -67,22 +67,59 @@ T get_int(RpcHandle *h)
     return read_swapping(h) ? swapped(v) : v;
 }
 
-void send_frame(RpcHandle *h)
+// The frame size of this side's output.
+std::size_t out_frame_size(const RpcHandle *h)
 {
-    if (rpc_transport_send(h, h->out.bytes, static_cast<std::uint32_t>(h->out.fill)) != 0)
+    return static_cast<std::size_t>(std::min(h->frame_size, RPC_FRAME_SIZE));
+}
+
+// Starts a frame in the connection's send buffer.
+void open_frame(RpcHandle *h)
+{
+    h->out.bytes = rpc_transport_room(h, static_cast<std::uint32_t>(out_frame_size(h)));
+    if (h->out.bytes == nullptr)
         rpc_fail(RPC_TRANSPORT);
     h->out.fill = 0;
 }
 
+// Queues the frame being built (it leaves with the message, or with a
+// whole buffer of frames) and starts the next.
+void send_frame(RpcHandle *h)
+{
+    rpc_transport_queue(h, static_cast<std::uint32_t>(h->out.fill));
+    open_frame(h);
+}
+
+// Gives every input that points into the current frame memory of its own,
+// before the frame's bytes may move.
+void move_out_of_frame(RpcHandle *h)
+{
+    RpcInPlaceInputs &p = h->in_place;
+    while (p.count > 0) {
+        RpcArgDesc *a = p.args[static_cast<std::size_t>(p.count - 1)];
+        const auto n = static_cast<std::size_t>(a->size);
+        void *own = std::malloc(n);
+        if (own == nullptr)
+            rpc_fail(RPC_NOMEM);
+        std::memcpy(own, reinterpret_cast<const void *>(a->value), n);
+        a->value = reinterpret_cast<std::uintptr_t>(own);
+        --p.count;
+    }
+}
+
+// Takes the next frame in place from the connection's receive buffer.
 void read_frame(RpcHandle *h)
 {
+    move_out_of_frame(h);
+    const unsigned char *bytes = nullptr;
     std::uint32_t len = 0;
-    if (rpc_transport_receive(h, h->in.bytes, sizeof h->in.bytes, &len) != 0)
+    if (rpc_transport_next(h, RPC_FRAME_SIZE, &bytes, &len) != 0)
         rpc_fail(RPC_TRANSPORT);
     if (len == 0)
         rpc_fail(RPC_EPKT);
-    if (len > sizeof h->in.bytes)
+    if (len > RPC_FRAME_SIZE)
         rpc_fail(RPC_TRANSPORT);
+    h->in.bytes = bytes;
     h->in.left = static_cast<std::int32_t>(len);
     h->in.cursor = 0;
 }
@@ -134,40 +171,71 @@ void trace_clamp(RpcHandle *h, const char *name, bool clamped, long long v)
         rpc_trace("clamped %s: %lld\n", rpc_trace_name(name), v);
 }
 
-// The wire form of an array's elements: swapped, and for SQLLEN/SQLULEN
-// arrays narrowed, in a copy; the caller's array never changes.
-std::vector<unsigned char> wire_elements(RpcHandle *h, std::uint32_t kind, const void *data,
-                                         std::int64_t local_len, const char *name)
+// Writes n elements of an array of kind at src in their wire form into out:
+// swapped, and for SQLLEN/SQLULEN arrays narrowed; the caller's array never
+// changes. *clamped is set when a value had to be clamped.
+void wire_form(const RpcHandle *h, std::uint32_t kind, const unsigned char *src, std::int64_t n,
+               unsigned char *out, bool *clamped)
 {
     const std::int32_t w = rpc_array_local_width(kind);
-    const std::int64_t count = local_len / w;
-    std::vector<unsigned char> out;
     const bool swap = swapping(h);
-    const auto *src = static_cast<const unsigned char *>(data);
     if (rpc_is_len_array(kind)) {
-        out.resize(static_cast<std::size_t>(count) * RPC_WIRE_LEN);
-        bool clamped = false;
-        for (std::int64_t i = 0; i < count; ++i) {
+        for (std::int64_t i = 0; i < n; ++i) {
             // Both kinds narrow as signed values: every SQLULEN array of the
             // catalogue holds octet lengths, which carry SQL_NO_TOTAL and the
             // other negative markers just as the indicator arrays do.
             SQLLEN x;
             std::memcpy(&x, src + i * w, sizeof x);
-            const std::int32_t n = clamp_sqllen(x);
-            clamped = clamped || n != x;
-            std::uint32_t v = static_cast<std::uint32_t>(n);
+            const std::int32_t v32 = clamp_sqllen(x);
+            *clamped = *clamped || v32 != x;
+            std::uint32_t v = static_cast<std::uint32_t>(v32);
             if (swap)
                 v = swapped(v);
-            std::memcpy(out.data() + i * RPC_WIRE_LEN, &v, sizeof v);
+            std::memcpy(out + i * RPC_WIRE_LEN, &v, sizeof v);
         }
-        trace_clamp(h, name, clamped, count);
-        return out;
+        return;
     }
-    out.assign(src, src + count * w);
+    std::memcpy(out, src, static_cast<std::size_t>(n * w));
     if (swap)
-        for (std::int64_t i = 0; i < count; ++i)
-            std::reverse(out.begin() + i * w, out.begin() + (i + 1) * w);
-    return out;
+        for (std::int64_t i = 0; i < n; ++i)
+            std::reverse(out + i * w, out + (i + 1) * w);
+}
+
+// Wire width of one element of an array of kind.
+std::int32_t wire_width(std::uint32_t kind)
+{
+    return rpc_is_len_array(kind) ? RPC_WIRE_LEN : rpc_array_local_width(kind);
+}
+
+// Writes the elements of an array in their wire form straight into the
+// frames, running over frames as block bytes do (an element that a frame's
+// end cuts goes on in the next frame).
+void put_elements(RpcHandle *h, std::uint32_t kind, const void *data, std::int64_t local_len,
+                  const char *name)
+{
+    const std::int32_t w = rpc_array_local_width(kind);
+    const std::int32_t ww = wire_width(kind);
+    const std::int64_t count = local_len / w;
+    const auto *src = static_cast<const unsigned char *>(data);
+    const std::size_t f = out_frame_size(h);
+    bool clamped = false;
+    for (std::int64_t i = 0; i < count;) {
+        if (static_cast<std::size_t>(h->out.fill) >= f)
+            send_frame(h);
+        const std::int64_t fit = static_cast<std::int64_t>(f - static_cast<std::size_t>(h->out.fill)) / ww;
+        if (fit == 0) {
+            unsigned char one[8];
+            wire_form(h, kind, src + i * w, 1, one, &clamped);
+            rpc_put_bytes(h, one, static_cast<std::size_t>(ww));
+            ++i;
+            continue;
+        }
+        const std::int64_t n = std::min(fit, count - i);
+        wire_form(h, kind, src + i * w, n, h->out.bytes + h->out.fill, &clamped);
+        h->out.fill += static_cast<std::int32_t>(n * ww);
+        i += n;
+    }
+    trace_clamp(h, name, clamped, count);
 }
 
 // Reverses every element of wire array bytes in place (a pretending reader).
@@ -316,19 +384,22 @@ void rpc_lzo_prepare(RpcHandle *h)
 
 void rpc_msg_begin(RpcHandle *h)
 {
-    h->out.fill = 0;
+    open_frame(h);
     h->out.bytes[h->out.fill++] = 'D';
 }
 
 void rpc_msg_end(RpcHandle *h)
 {
     if (h->out.fill > 0)
-        send_frame(h);
+        rpc_transport_queue(h, static_cast<std::uint32_t>(h->out.fill));
+    h->out = RpcOutFrame{};
+    if (rpc_transport_flush(h) != 0)
+        rpc_fail(RPC_TRANSPORT);
 }
 
 void rpc_put_scalar_bytes(RpcHandle *h, const void *bytes, std::size_t n)
 {
-    const auto f = static_cast<std::size_t>(std::min(h->frame_size, RPC_FRAME_SIZE));
+    const std::size_t f = out_frame_size(h);
     if (static_cast<std::size_t>(h->out.fill) + n >= f)
         send_frame(h);
     std::memcpy(h->out.bytes + h->out.fill, bytes, n);
@@ -337,7 +408,7 @@ void rpc_put_scalar_bytes(RpcHandle *h, const void *bytes, std::size_t n)
 
 void rpc_put_bytes(RpcHandle *h, const void *bytes, std::size_t n)
 {
-    const auto f = static_cast<std::size_t>(std::min(h->frame_size, RPC_FRAME_SIZE));
+    const std::size_t f = out_frame_size(h);
     const auto *p = static_cast<const unsigned char *>(bytes);
     while (n > 0) {
         if (static_cast<std::size_t>(h->out.fill) >= f)
@@ -544,16 +615,21 @@ void rpc_put_data(RpcHandle *h, std::uint32_t kind, const void *data, std::int64
     if (wire_len == 0)
         return;
 
-    std::vector<unsigned char> copy;
-    const void *wire = data;
-    if (rpc_array_local_width(kind) != 0 && (swapping(h) || rpc_is_len_array(kind))) {
-        copy = wire_elements(h, kind, data, local_len, name);
-        wire = copy.data();
-    }
+    // Arrays go out swapped (towards a peer of the other order) and, for
+    // SQLLEN/SQLULEN, narrowed; the caller's array never changes.
+    const bool converted = rpc_array_local_width(kind) != 0 && (swapping(h) || rpc_is_len_array(kind));
     if (compressing(h) && in_window(wire_len)) {
+        const auto *wire = static_cast<const unsigned char *>(data);
+        if (converted) {
+            // The input area is free while a message is written: the
+            // converted elements wait there for the compressor.
+            bool clamped = false;
+            wire_form(h, kind, wire, local_len / rpc_array_local_width(kind), h->lzo_in.get(), &clamped);
+            trace_clamp(h, name, clamped, local_len / rpc_array_local_width(kind));
+            wire = h->lzo_in.get();
+        }
         lzo_uint c = 0;
-        int rc = lzo1x_1_compress(static_cast<const unsigned char *>(wire),
-                                  static_cast<lzo_uint>(wire_len), h->lzo_out.get(), &c,
+        int rc = lzo1x_1_compress(wire, static_cast<lzo_uint>(wire_len), h->lzo_out.get(), &c,
                                   h->lzo_work.get());
         if (rc != LZO_E_OK || c > static_cast<lzo_uint>(RPC_LZO_AREA))
             rpc_fail(RPC_INTERR);
@@ -561,7 +637,10 @@ void rpc_put_data(RpcHandle *h, std::uint32_t kind, const void *data, std::int64
         rpc_put_bytes(h, h->lzo_out.get(), c);
         return;
     }
-    rpc_put_bytes(h, wire, static_cast<std::size_t>(wire_len));
+    if (converted)
+        put_elements(h, kind, data, local_len, name);
+    else
+        rpc_put_bytes(h, data, static_cast<std::size_t>(wire_len));
 }
 
 std::int32_t rpc_get_data_length(RpcHandle *h, const char *name)
@@ -628,8 +707,39 @@ void rpc_skip_data(RpcHandle *h, std::int32_t wire_len, const char *name)
     take_bytes(h, nullptr, static_cast<std::size_t>(wire_len));
 }
 
+bool rpc_get_block_in_place(RpcHandle *h, RpcArgDesc *a, std::uint32_t kind, std::int32_t wire_len,
+                            bool hidden)
+{
+    if ((kind != RPC_ARG_BLOCK && kind != RPC_ARG_TEXT_CELLS) || (compressing(h) && in_window(wire_len)))
+        return false;
+    if (h->in.left == 0)
+        read_frame(h);
+    RpcInPlaceInputs &p = h->in_place;
+    if (h->in.left < wire_len || p.count >= RPC_MAX_ARGS)
+        return false;
+    p.args[static_cast<std::size_t>(p.count++)] = a;
+    a->value = reinterpret_cast<std::uintptr_t>(h->in.bytes + h->in.cursor);
+    a->size = wire_len;
+    h->in.cursor += wire_len;
+    h->in.left -= wire_len;
+    trace_pop_data(h, kind, wire_len, reinterpret_cast<const void *>(a->value), a->name, hidden);
+    return true;
+}
+
+bool rpc_is_in_place(const RpcHandle *h, const void *p) noexcept
+{
+    const RpcNetConnection *c = h->connection;
+    if (c == nullptr || c->driver_conn == nullptr || p == nullptr)
+        return false;
+    const RpcStream *s = c->driver->stream(c->driver_conn);
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto first = reinterpret_cast<std::uintptr_t>(s->receive);
+    return s->receive != nullptr && at >= first && at < first + RPC_STREAM_RECEIVE_SIZE;
+}
+
+void rpc_in_place_clear(RpcHandle *h) noexcept { h->in_place.count = 0; }
+
 void rpc_wipe_frames(RpcHandle *h) noexcept
 {
-    explicit_bzero(h->out.bytes, sizeof h->out.bytes);
-    explicit_bzero(h->in.bytes, sizeof h->in.bytes);
+    rpc_transport_wipe(h);
 }

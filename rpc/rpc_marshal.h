@@ -129,6 +129,24 @@ void *rpc_get_data_alloc(RpcHandle *h, std::uint32_t kind, std::int32_t wire_len
 // expanding them): nothing is allocated.
 void rpc_skip_data(RpcHandle *h, std::int32_t wire_len, const char *name);
 
-// Wipes both frames, so that a call carrying a password or a connection
-// string leaves none of its bytes behind in the handle.
+// Server: takes the bytes of input argument a, a block or text cells whose
+// wire length wire_len (> 0) was just read, in place when they lie whole in
+// one frame and are not compressed: a's value points into that frame, in
+// the connection's receive buffer, and a is recorded so that its bytes are
+// copied into memory of its own (malloc) before another frame is read. The
+// bytes are then valid until the end of the call. False, with nothing
+// taken, when they cannot be taken in place.
+bool rpc_get_block_in_place(RpcHandle *h, RpcArgDesc *a, std::uint32_t kind, std::int32_t wire_len,
+                            bool hidden);
+
+// Server: whether p points into the connection's receive buffer (an input
+// taken in place: nothing to free).
+bool rpc_is_in_place(const RpcHandle *h, const void *p) noexcept;
+
+// Server, at the end of a call: forgets the inputs taken in place.
+void rpc_in_place_clear(RpcHandle *h) noexcept;
+
+// Wipes what the connection's buffers keep of the messages already written
+// and read, so that a call carrying a password or a connection string
+// leaves none of its bytes behind.
 void rpc_wipe_frames(RpcHandle *h) noexcept;

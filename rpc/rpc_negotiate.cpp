@@ -122,12 +122,6 @@ void write_negotiation_dump(const RpcHandle *h, const unsigned char *param_buffe
 
 // ---- Messages ------------------------------------------------------------
 
-void send_message(RpcHandle *h, const void *bytes, std::size_t len)
-{
-    if (rpc_transport_send(h, bytes, static_cast<std::uint32_t>(len)) != 0)
-        rpc_fail(RPC_TRANSPORT);
-}
-
 std::uint32_t receive_message(RpcHandle *h, void *buffer, std::size_t size)
 {
     std::uint32_t len = 0;
@@ -138,7 +132,24 @@ std::uint32_t receive_message(RpcHandle *h, void *buffer, std::size_t size)
     return len;
 }
 
-void send_text(RpcHandle *h, const std::string &text) { send_message(h, text.c_str(), text.size() + 1); }
+// The messages of one step (what a side says before it waits for the
+// peer) are queued and leave together when the step ends.
+void queue_message(RpcHandle *h, const void *bytes, std::size_t len)
+{
+    unsigned char *room = rpc_transport_room(h, static_cast<std::uint32_t>(len));
+    if (room == nullptr)
+        rpc_fail(RPC_TRANSPORT);
+    std::memcpy(room, bytes, len);
+    rpc_transport_queue(h, static_cast<std::uint32_t>(len));
+}
+
+void queue_text(RpcHandle *h, const std::string &text) { queue_message(h, text.c_str(), text.size() + 1); }
+
+void end_step(RpcHandle *h)
+{
+    if (rpc_transport_flush(h) != 0)
+        rpc_fail(RPC_TRANSPORT);
+}
 
 // A decimal integer that fills the whole token.
 template <typename T>
@@ -171,17 +182,17 @@ void check_version(const RpcHandle *h, const char *version)
 void send_catalogue(RpcHandle *h)
 {
     const char start = 'A';
-    send_message(h, &start, 1);
+    queue_message(h, &start, 1);
     h->ordinal_table.assign(h->call_list.size(), nullptr);
     for (std::size_t i = 0; i < h->call_list.size(); ++i) {
         RpcFuncDef &def = h->call_list[i]->def;
         def.ordinal = static_cast<std::uint16_t>(i);
         h->ordinal_table[i] = &def;
-        std::string text = rpc_catalogue_text(def, static_cast<int>(i));
-        send_message(h, text.c_str(), text.size() + 1);
+        queue_text(h, rpc_catalogue_text(def, static_cast<int>(i)));
     }
     const char end = 'C';
-    send_message(h, &end, 1);
+    queue_message(h, &end, 1);
+    end_step(h);
 }
 
 bool same_flags(const RpcFuncDef &a, const RpcFuncDef &b)
@@ -240,12 +251,13 @@ void negotiate_server(RpcHandle *h)
     unsigned char param_buffer[RPC_NEG_BUFFER + 1] = {};
     const unsigned char version_buffer[RPC_NEG_BUFFER] = {};
     const std::string params = rpc_build_param_text(h);
-    send_message(h, RPC_MAGIC_TEXT, sizeof RPC_MAGIC_TEXT);
+    queue_message(h, RPC_MAGIC_TEXT, sizeof RPC_MAGIC_TEXT);
     char version[RPC_NEG_BUFFER];
     std::snprintf(version, sizeof version, "%ld:%ld:%s", static_cast<long>(h->major),
                   static_cast<long>(h->minor), h->interface_id.c_str());
-    send_message(h, version, std::strlen(version) + 1);
-    send_text(h, params);
+    queue_message(h, version, std::strlen(version) + 1);
+    queue_text(h, params);
+    end_step(h);
     std::uint32_t len = receive_message(h, param_buffer, RPC_NEG_BUFFER);
     if (len >= RPC_NEG_BUFFER)
         rpc_fail(RPC_PARAMS_TOO_BIG);
@@ -273,7 +285,8 @@ void negotiate_client(RpcHandle *h)
     if (len >= RPC_NEG_BUFFER)
         rpc_fail(RPC_PARAMS_TOO_BIG);
     rpc_unpack_params(h, reinterpret_cast<const char *>(param_buffer), len);
-    send_text(h, rpc_build_param_text(h));
+    queue_text(h, rpc_build_param_text(h));
+    end_step(h);
     check_version(h, reinterpret_cast<const char *>(version_buffer));
     import_catalogue(h);
     rpc_derive_flags(h, param_buffer, version_buffer);
@@ -562,8 +575,8 @@ int RPCConnect(RpcHandle *h, const char *interface_id, int major, int minor) noe
     h->negotiated_flags = 0;
     h->peer_params.clear();
     h->frame_size = RPC_FRAME_SIZE;
-    h->out.fill = 0;
-    h->in.left = 0;
+    h->out = RpcOutFrame{};
+    h->in = RpcInFrame{};
     if (h->byte_order_mark[0] == 0 && h->byte_order_mark[1] == 0)
         set_native_mark(h);
 

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <new>
 
+#include "rpc_stream.h"
 #include "rpc_wire.h"
 
 namespace {
 
 // The driver table, in this order: indexes of the loaded list follow it.
 RpcDriver drvs[] = {
-    {"*TTY Driver", rpc_tty_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"*BSD Driver", rpc_bsd_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*TTY Driver", rpc_tty_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {"*BSD Driver", rpc_bsd_driver_init, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
 };
 constexpr int driver_table_size = sizeof drvs / sizeof drvs[0];
 
@@ -142,6 +145,45 @@ int NETDescriptor(const RpcNetConnection *conn) noexcept
     if (conn == nullptr || conn->driver_conn == nullptr || conn->driver->descriptor == nullptr)
         return -1;
     return conn->driver->descriptor(conn->driver_conn);
+}
+
+unsigned char *NETRoom(RpcNetConnection *conn, std::uint32_t max) noexcept
+{
+    if (conn == nullptr || conn->driver_conn == nullptr)
+        return nullptr;
+    RpcStream *s = conn->driver->stream(conn->driver_conn);
+    if (!rpc_stream_has_room(s, max) && conn->driver->flush(conn->driver_conn) != 0)
+        return nullptr;
+    return rpc_stream_has_room(s, max) ? rpc_stream_room(s) : nullptr;
+}
+
+void NETQueue(RpcNetConnection *conn, std::uint32_t len) noexcept
+{
+    if (conn != nullptr && conn->driver_conn != nullptr)
+        rpc_stream_queue(conn->driver->stream(conn->driver_conn), len);
+}
+
+int NETFlush(RpcNetConnection *conn) noexcept
+{
+    if (conn == nullptr || conn->driver_conn == nullptr)
+        return 1;
+    conn->message[0] = '\0';
+    return conn->driver->flush(conn->driver_conn) == 0 ? 0 : 1;
+}
+
+int NETNext(RpcNetConnection *conn, std::uint32_t size, const unsigned char **bytes,
+            std::uint32_t *len) noexcept
+{
+    if (conn == nullptr || conn->driver_conn == nullptr)
+        return 1;
+    conn->message[0] = '\0';
+    return conn->driver->next(conn->driver_conn, size, bytes, len) == 0 ? 0 : 1;
+}
+
+void NETWipe(RpcNetConnection *conn) noexcept
+{
+    if (conn != nullptr && conn->driver_conn != nullptr)
+        rpc_stream_wipe(conn->driver->stream(conn->driver_conn));
 }
 
 const char *NETError(const RpcNetInstance *instance, const RpcNetConnection *conn) noexcept

@@ -2,10 +2,17 @@
 // runtime and the drivers. The runtime never touches a descriptor itself: it
 // moves whole transport messages (a 4-byte big-endian length and the bytes)
 // through the driver chosen by index from the list of loaded drivers.
+//
+// Besides sending and receiving one message, every driver buffers its
+// connection both ways (rpc_stream.h): the runtime builds messages in place
+// in the send buffer and flushes them when a message of its own ends, and
+// takes received messages in place from the read-ahead buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+struct RpcStream;
 
 // Room of every message text kept by the network layer.
 inline constexpr std::size_t RPC_NET_MSG_SIZE = 1024;
@@ -50,6 +57,14 @@ struct RpcDriver {
     const char *(*error)(void *conn);
     // The descriptor the connection reads and writes, -1 when it has none.
     int (*descriptor)(void *conn);
+    // The connection's buffered stream.
+    RpcStream *(*stream)(void *conn);
+    // Writes every message queued in the stream.
+    int (*flush)(void *conn);
+    // Takes the next message in place: *bytes points into the receive
+    // buffer, valid until the connection next reads. Fails as receive does
+    // for a message above size bytes (size at most the buffer's room).
+    int (*next)(void *conn, std::uint32_t size, const unsigned char **bytes, std::uint32_t *len);
 };
 
 // A driver instance, made for one connect.
@@ -100,6 +115,28 @@ int NETReceive(RpcNetConnection *conn, void *buffer, std::uint32_t size,
 
 // The descriptor of an open connection, -1 when there is none.
 int NETDescriptor(const RpcNetConnection *conn) noexcept;
+
+// Room for a message of at most max bytes (max <= 4096 + 1024) in the
+// connection's send buffer, behind the messages queued there, which are
+// written first when they leave too little. None on failure (the driver's
+// message kept). The message is built there and ended with NETQueue.
+unsigned char *NETRoom(RpcNetConnection *conn, std::uint32_t max) noexcept;
+
+// Ends the message of len bytes built in the room of NETRoom; it is written
+// with the next flush, or earlier when a later message needs its room.
+void NETQueue(RpcNetConnection *conn, std::uint32_t len) noexcept;
+
+// Writes every queued message, in one write when they fit the buffer.
+int NETFlush(RpcNetConnection *conn) noexcept;
+
+// Clears the connection's message and takes the next message in place
+// (*bytes valid until the connection next reads).
+int NETNext(RpcNetConnection *conn, std::uint32_t size, const unsigned char **bytes,
+            std::uint32_t *len) noexcept;
+
+// Wipes the bytes of the connection's buffers, except those still unread
+// or queued.
+void NETWipe(RpcNetConnection *conn) noexcept;
 
 // With an instance: its message; else with a connection: its own message if
 // not empty, else the driver's error text; with neither: "unknown error".

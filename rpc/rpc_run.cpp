@@ -4,11 +4,13 @@
 // Per request: read the ordinal, ask the server's admission routine how to
 // take the call, unpack every argument into the call's own descriptors
 // (outputs get zeroed buffers of the capacity the client asked for, bounded,
-// with the guard and slack of rpc_output.h around them), run the stub (the
-// handle's call watch told around it), send the reply with every output
-// (lengths clamped to what was allocated), then free every buffer whatever
-// happened. A refused call's inputs are read and dropped and its outputs get
-// nothing, so its reply carries the refusal's scalars and empty blocks only.
+// with the guard and slack of rpc_output.h around them; an input block that
+// lies whole in one frame is used where it arrived, in the receive buffer),
+// run the stub (the handle's call watch told around it), send the reply with
+// every output (lengths clamped to what was allocated), then free every
+// buffer whatever happened. A refused call's inputs are read and dropped and
+// its outputs get nothing, so its reply carries the refusal's scalars and
+// empty blocks only.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -31,6 +33,7 @@ constexpr std::int64_t unknown_capacity = -1;
 
 // The runtime's bookkeeping for the call being served.
 struct ServeState {
+    RpcHandle *h = nullptr;
     RpcFuncDef *def = nullptr;
     RpcAdmission admission{};
     std::array<std::int64_t, RPC_MAX_ARGS> capacity{};  // bytes allocated at value
@@ -43,6 +46,7 @@ ServeState *serving = nullptr;
 
 void release_arguments(ServeState &st) noexcept
 {
+    rpc_in_place_clear(st.h);
     if (st.def == nullptr)
         return;
     for (int i = 0; i < RPC_MAX_ARGS && st.def->args[i].flags != 0; ++i) {
@@ -55,6 +59,9 @@ void release_arguments(ServeState &st) noexcept
             void *buffer = reinterpret_cast<void *>(a.value);
             if ((a.flags & RPC_ARG_OUT) != 0 && cap != unknown_capacity) {
                 rpc_output_free(buffer, static_cast<std::size_t>(cap), st.secret);
+            } else if (rpc_is_in_place(st.h, buffer)) {
+                if (st.secret && cap > 0)
+                    explicit_bzero(buffer, static_cast<std::size_t>(cap));
             } else {
                 if (st.secret && buffer != nullptr && cap > 0)
                     explicit_bzero(buffer, static_cast<std::size_t>(cap));
@@ -129,8 +136,10 @@ void read_data(RpcHandle *h, RpcArgDesc &a, std::uint32_t kind, bool input, std:
         a.size = wire_len;
         if (wire_len < 1)
             return;
-        a.value = reinterpret_cast<std::uintptr_t>(rpc_get_data_alloc(h, kind, wire_len, a.name, hidden));
         capacity = rpc_local_length(kind, wire_len);
+        if (rpc_get_block_in_place(h, &a, kind, wire_len, hidden))
+            return;
+        a.value = reinterpret_cast<std::uintptr_t>(rpc_get_data_alloc(h, kind, wire_len, a.name, hidden));
         a.size = static_cast<std::int32_t>(capacity);
         return;
     }
@@ -241,6 +250,7 @@ struct CallWatchScope {
 void serve_one(RpcHandle *h)
 {
     ServeState st;
+    st.h = h;
     ReleaseGuard guard{st};
     rpc_msg_read_start(h);
     const auto ordinal = static_cast<std::uint16_t>(rpc_get_i16(h, "ordinal"));
@@ -358,7 +368,7 @@ void __RPCsetarg(RpcArgDesc **cursor, std::uint64_t a, std::uint64_t b, std::int
             const std::int64_t cap = serving->capacity[i];
             if ((desc->flags & RPC_ARG_OUT) != 0 && cap != unknown_capacity)
                 rpc_output_free(own, static_cast<std::size_t>(cap), serving->secret);
-            else
+            else if (!rpc_is_in_place(serving->h, own))
                 std::free(own);
             serving->capacity[i] = unknown_capacity;
         }

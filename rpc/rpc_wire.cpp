@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -60,14 +62,44 @@ bool rpc_is_socket(int fd) noexcept
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
 }
 
+namespace {
+
+// Connections of an application's threads count here at once.
+std::atomic<long> reads_made{0};
+std::atomic<long> writes_made{0};
+std::atomic<long> waits_made{0};
+
+}  // namespace
+
+RpcIoCounts test_rpc_io_counts() noexcept
+{
+    return RpcIoCounts{reads_made.load(), writes_made.load(), waits_made.load()};
+}
+
+void test_rpc_io_counts_reset() noexcept
+{
+    reads_made = 0;
+    writes_made = 0;
+    waits_made = 0;
+}
+
 long rpc_fd_read(int fd, bool socket, void *buffer, std::size_t n) noexcept
 {
+    reads_made.fetch_add(1, std::memory_order_relaxed);
     return socket ? recv(fd, buffer, n, 0) : read(fd, buffer, n);
 }
 
 long rpc_fd_write(int fd, bool socket, const void *bytes, std::size_t n) noexcept
 {
+    writes_made.fetch_add(1, std::memory_order_relaxed);
     return socket ? send(fd, bytes, n, MSG_NOSIGNAL) : write(fd, bytes, n);
+}
+
+int rpc_fd_wait(int fd, int ms) noexcept
+{
+    waits_made.fetch_add(1, std::memory_order_relaxed);
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms);
 }
 
 namespace {
@@ -75,9 +107,8 @@ namespace {
 // Waits up to ms for fd to be readable; false on a quiet wait or an error.
 bool readable_within(int fd, int ms)
 {
-    pollfd p{fd, POLLIN, 0};
     for (;;) {
-        int rc = poll(&p, 1, ms);
+        int rc = rpc_fd_wait(fd, ms);
         if (rc < 0 && errno == EINTR)
             continue;
         return rc > 0;
@@ -111,26 +142,31 @@ bool printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
 }  // namespace
 
-std::size_t rpc_read_error_text(int fd, bool socket, char *text) noexcept
+std::size_t rpc_read_error_text(int fd, bool socket, const unsigned char *ahead, std::size_t n,
+                                char *text) noexcept
 {
-    std::size_t got = read_while_arriving(fd, socket, text, RPC_ERROR_TEXT_MAX, 1000,
-                                          [](unsigned char c) { return c == '\0'; });
+    std::size_t got = std::min(n, RPC_ERROR_TEXT_MAX);
+    std::memcpy(text, ahead, got);
+    if (std::memchr(text, '\0', got) == nullptr)
+        got += read_while_arriving(fd, socket, text + got, RPC_ERROR_TEXT_MAX - got, 1000,
+                                   [](unsigned char c) { return c == '\0'; });
     text[got] = '\0';
     return std::strlen(text);
 }
 
-void rpc_read_peer_text(int fd, bool socket, const unsigned char *header, char *text) noexcept
+void rpc_read_peer_text(int fd, bool socket, const unsigned char *ahead, std::size_t n,
+                        char *text) noexcept
 {
-    std::memcpy(text, header, 4);
-    std::size_t got = 4;
+    std::size_t got = std::min(n, RPC_PEER_TEXT_MAX);
+    std::memcpy(text, ahead, got);
     bool cut = false;
     for (std::size_t i = 0; i < got; ++i)
         cut = cut || !printable(static_cast<unsigned char>(text[i]));
     if (!cut)
         got += read_while_arriving(fd, socket, text + got, RPC_PEER_TEXT_MAX - got, 500,
                                    [](unsigned char c) { return !printable(c); });
-    std::size_t n = 0;
-    while (n < got && printable(static_cast<unsigned char>(text[n])))
-        ++n;
-    text[n] = '\0';
+    std::size_t k = 0;
+    while (k < got && printable(static_cast<unsigned char>(text[k])))
+        ++k;
+    text[k] = '\0';
 }

@@ -34,16 +34,20 @@ const char *rpc_errno_text(int err, char *out) noexcept;
 // Whether descriptor fd is a socket (the socket-type query succeeds).
 bool rpc_is_socket(int fd) noexcept;
 
-// Reads the text of an error message from fd into text (room for
-// RPC_ERROR_TEXT_MAX + 1 bytes): until 512 bytes, end of data, an error, or
-// one quiet second, and up to the first NUL. Returns the text's length.
-std::size_t rpc_read_error_text(int fd, bool socket, char *text) noexcept;
+// Reads the text of an error message into text (room for RPC_ERROR_TEXT_MAX
+// + 1 bytes): first the n bytes of it already read (ahead), then from fd,
+// until 512 bytes, end of data, an error, or one quiet second, and up to the
+// first NUL. Returns the text's length.
+std::size_t rpc_read_error_text(int fd, bool socket, const unsigned char *ahead, std::size_t n,
+                                char *text) noexcept;
 
 // Builds, in text (room for RPC_PEER_TEXT_MAX + 1 bytes), what a peer that
-// is not a QuillRPC peer sent: the four header bytes and whatever more
-// arrives within half a second per wait, up to 255 characters, cut at the
-// first character that is not printable.
-void rpc_read_peer_text(int fd, bool socket, const unsigned char *header, char *text) noexcept;
+// is not a QuillRPC peer sent: the n (>= 4) bytes already read (ahead, the
+// four header bytes first) and whatever more arrives within half a second
+// per wait, up to 255 characters, cut at the first character that is not
+// printable.
+void rpc_read_peer_text(int fd, bool socket, const unsigned char *ahead, std::size_t n,
+                        char *text) noexcept;
 
 // One read of at most n bytes: recv on a socket, read otherwise. EINTR is
 // returned to the caller as -1 with errno EINTR.
@@ -52,3 +56,17 @@ long rpc_fd_read(int fd, bool socket, void *buffer, std::size_t n) noexcept;
 // One write of at most n bytes: send with MSG_NOSIGNAL on a socket, so that
 // a vanished peer is an error and never a SIGPIPE; write otherwise.
 long rpc_fd_write(int fd, bool socket, const void *bytes, std::size_t n) noexcept;
+
+// One wait of at most ms for fd to become readable (poll; -1: no bound).
+int rpc_fd_wait(int fd, int ms) noexcept;
+
+// Tests only: the system calls that every transport read, write and wait
+// of the process makes go through the three routines above, which count
+// them. A test resets the counts and reads them after the traffic.
+struct RpcIoCounts {
+    long reads;
+    long writes;
+    long waits;
+};
+RpcIoCounts test_rpc_io_counts() noexcept;
+void test_rpc_io_counts_reset() noexcept;

@@ -18,6 +18,7 @@
 #include "rpc_call_test_util.h"
 #include "rpc_kinds.h"
 #include "rpc_marshal.h"
+#include "rpc_stream.h"
 
 using namespace rpctest;
 
@@ -702,6 +703,69 @@ TEST(CallWatch, ToldAroundEveryStubWithItsFirstInputHandle)
 // A call that the server announces with other argument kinds than the client
 // was built for would be marshalled wrongly: it must count as absent, while
 // the calls that agree stay usable.
+// An input block that lies whole in one frame is used where it arrived, in
+// the receive buffer; when the request goes on into another frame, the
+// block first moves into memory of its own, its bytes with it. The user
+// name below fills the first frame of a logon exactly; the password comes
+// in the second.
+std::vector<std::string> logon_over_two_frames(const std::string &user)
+{
+    return {Bytes().u8('D').le(test_ordinal("authenticate")).le(static_cast<std::int32_t>(user.size())).raw(user).b,
+            Bytes().le(std::int32_t{10}).raw(with_nul(test_password)).b};
+}
+
+TEST(InPlaceInputs, ABlockInOneFrameStaysInPlaceUntilTheNextFrameAndThenMovesWithItsBytes)
+{
+    InProcServer s(uncompressed().text());
+    ASSERT_EQ(s.connect_rc, 0);
+    const std::string user = pattern(RPC_FRAME_SIZE - 7);
+    for (const std::string &f : logon_over_two_frames(user))
+        write_msg(s.fds[1], f);
+    RpcHandle *h = s.h;
+    rpc_msg_read_start(h);
+    (void)rpc_get_i16(h, "ordinal");
+    RpcArgDesc u{RPC_ARG_BLOCK | RPC_ARG_IN, "user", 0, 0, 0};
+    ASSERT_TRUE(rpc_get_block_in_place(h, &u, RPC_ARG_BLOCK, rpc_get_data_length(h, "user"), false));
+    EXPECT_TRUE(rpc_is_in_place(h, reinterpret_cast<void *>(u.value)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(u.value), static_cast<std::size_t>(u.size)), user);
+
+    RpcArgDesc pw{RPC_ARG_BLOCK | RPC_ARG_IN, "password", 0, 0, 0};
+    ASSERT_TRUE(rpc_get_block_in_place(h, &pw, RPC_ARG_BLOCK, rpc_get_data_length(h, "password"), false));
+    EXPECT_FALSE(rpc_is_in_place(h, reinterpret_cast<void *>(u.value))) << "moved before the second frame";
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(u.value), static_cast<std::size_t>(u.size)), user);
+    EXPECT_TRUE(rpc_is_in_place(h, reinterpret_cast<void *>(pw.value)));
+    EXPECT_STREQ(reinterpret_cast<const char *>(pw.value), test_password);
+    std::free(reinterpret_cast<void *>(u.value));
+    rpc_in_place_clear(h);
+}
+
+TEST(InPlaceInputs, BlocksThatCannotStayInPlaceAreCopiedAndEveryCallFreesWhatItTook)
+{
+    // With compression agreed: a logon whose short user name moves out of
+    // its frame, and one whose user name comes compressed (never in place).
+    // The stubs see the right password and the sanitizer build sees every
+    // copy freed.
+    ASSERT_EQ(lzo_init(), LZO_E_OK);
+    const std::string user = pattern(600);
+    std::vector<unsigned char> packed(user.size() + user.size() / 16 + 67);
+    std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+    lzo_uint c = 0;
+    ASSERT_EQ(lzo1x_1_compress(reinterpret_cast<const unsigned char *>(user.data()), user.size(), packed.data(), &c,
+                               work.data()),
+              LZO_E_OK);
+    InProcServer s(PeerParams{}.text());
+    ASSERT_EQ(s.connect_rc, 0);
+    std::vector<std::string> frames = logon_over_two_frames(pattern(499));
+    frames.push_back(Bytes().u8('D').le(test_ordinal("authenticate")).le(static_cast<std::int32_t>(user.size()))
+                         .le(static_cast<std::int32_t>(c)).raw(std::string(packed.begin(), packed.begin() + c))
+                         .le(std::int32_t{10}).raw(with_nul(test_password)).b);
+    EXPECT_EQ(s.serve(frames), RPC_TRANSPORT);
+    const auto r = s.replies();
+    ASSERT_EQ(r.size(), 2u);
+    for (const std::string &reply : r)
+        EXPECT_EQ(reply, Bytes().u8('D').le(test_ordinal("authenticate")).le(std::int32_t{1}).b);
+}
+
 TEST(ExpectedCatalogue, ACallWhoseFlagsDifferOrThatTheClientLacksIsAbsent)
 {
     std::vector<RpcFuncDef> expected;
@@ -751,8 +815,9 @@ TEST(ExpectedCatalogue, ACallWhoseFlagsDifferOrThatTheClientLacksIsAbsent)
     close(listen_fd);
 }
 
-// The frames of a handle are reused buffers: after a logon they must not
-// keep the password's bytes for the rest of the connection.
+// The frames of a handle live in its connection's reused buffers: after a
+// logon they must not keep the password's bytes for the rest of the
+// connection.
 TEST(SecretCalls, ALogonLeavesNoPasswordBytesInTheClientsFrames)
 {
     Loopback peer;
@@ -765,6 +830,10 @@ TEST(SecretCalls, ALogonLeavesNoPasswordBytesInTheClientsFrames)
     RpcWord words[] = {w(&u), w(&p), w(&ok)};
     ASSERT_EQ(RPCExec(peer.client, "authenticate", 3, words), 0);
     EXPECT_EQ(ok, 1);
-    const std::string_view out(reinterpret_cast<const char *>(peer.client->out.bytes), sizeof peer.client->out.bytes);
-    EXPECT_EQ(out.find("s3cret-pw"), std::string_view::npos);
+    RpcNetConnection *c = peer.client->connection;
+    const RpcStream *s = c->driver->stream(c->driver_conn);
+    const std::string_view sent(reinterpret_cast<const char *>(s->send), RPC_STREAM_SEND_SIZE);
+    const std::string_view received(reinterpret_cast<const char *>(s->receive), RPC_STREAM_RECEIVE_SIZE);
+    EXPECT_EQ(sent.find("s3cret-pw"), std::string_view::npos);
+    EXPECT_EQ(received.find("s3cret-pw"), std::string_view::npos);
 }
