@@ -13,6 +13,7 @@
 #include "kivlog.h"
 #include "rpc_server_calls.h"
 #include "service/server_bind_calls.h"
+#include "service/server_diag_calls.h"
 #include "service/server_handler_frame.h"
 #include "service/server_handles.h"
 #include "service/server_session.h"
@@ -112,7 +113,10 @@ SQLRETURN alloc_stmt(std::uint32_t input, std::uint32_t *out)
         return rc;
     server_stmt *stmt = find_statement_in_list(dbc, nullptr, hstmt, LIST_CREATE);
     if (!stmt) {
-        // The connection carries the HY001 posted by the list routine.
+        // The connection carries the HY001 posted by the list routine, and
+        // whatever the driver said of the statement it made goes with it
+        // before the statement goes.
+        load_sql_diags(SQL_HANDLE_DBC, dbc, SQL_HANDLE_STMT, hstmt);
         SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
         return SQL_ERROR;
     }
