@@ -521,20 +521,9 @@ int bsd_receive(void *conn, void *buffer, std::uint32_t size, std::uint32_t *len
     if (take_header(c, size, &announced, len) != 0)
         return 1;
     rpc_stream_take(s, 4);
-    // A caller's buffer may be larger than the stream's: the body comes
-    // over in pieces of what is buffered.
-    auto *out = static_cast<unsigned char *>(buffer);
-    for (std::uint32_t copied = 0; copied < announced;) {
-        if (rpc_stream_buffered(s) == 0) {
-            const RpcRead r = rpc_stream_fill(s, 1);
-            if (r != RpcRead::data)
-                return body_failed(c, r, announced);
-        }
-        const std::size_t n = std::min<std::size_t>(rpc_stream_buffered(s), announced - copied);
-        std::memcpy(out + copied, rpc_stream_peek(s), n);
-        rpc_stream_take(s, n);
-        copied += static_cast<std::uint32_t>(n);
-    }
+    const RpcRead r = rpc_stream_copy_out(s, static_cast<unsigned char *>(buffer), announced);
+    if (r != RpcRead::data)
+        return body_failed(c, r, announced);
     *len = announced;
     return 0;
 }
@@ -549,12 +538,10 @@ int bsd_next(void *conn, std::uint32_t size, const unsigned char **bytes, std::u
     std::uint32_t announced = 0;
     if (take_header(c, std::min<std::uint32_t>(size, RPC_STREAM_RECEIVE_SIZE - 4), &announced, len) != 0)
         return 1;
-    const RpcRead r = rpc_stream_fill(s, std::size_t{4} + announced);
+    const RpcRead r = rpc_stream_take_message(s, announced, bytes);
     if (r != RpcRead::data)
         return body_failed(c, r, announced);
-    *bytes = rpc_stream_peek(s) + 4;
     *len = announced;
-    rpc_stream_take(s, std::size_t{4} + announced);
     return 0;
 }
 

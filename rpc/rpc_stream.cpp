@@ -1,6 +1,8 @@
 // The buffered byte stream of a transport connection; see rpc_stream.h.
 #include "rpc_stream.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -92,6 +94,32 @@ void rpc_stream_take(RpcStream *s, std::size_t n) noexcept
     s->start += n;
     if (s->start == s->end)
         s->start = s->end = 0;  // the next read starts at the front
+}
+
+RpcRead rpc_stream_copy_out(RpcStream *s, unsigned char *out, std::size_t n) noexcept
+{
+    for (std::size_t copied = 0; copied < n;) {
+        if (rpc_stream_buffered(s) == 0) {
+            const RpcRead r = rpc_stream_fill(s, 1);
+            if (r != RpcRead::data)
+                return r;
+        }
+        const std::size_t piece = std::min(rpc_stream_buffered(s), n - copied);
+        std::memcpy(out + copied, rpc_stream_peek(s), piece);
+        rpc_stream_take(s, piece);
+        copied += piece;
+    }
+    return RpcRead::data;
+}
+
+RpcRead rpc_stream_take_message(RpcStream *s, std::uint32_t len, const unsigned char **body) noexcept
+{
+    const RpcRead r = rpc_stream_fill(s, std::size_t{4} + len);
+    if (r != RpcRead::data)
+        return r;
+    *body = rpc_stream_peek(s) + 4;
+    rpc_stream_take(s, std::size_t{4} + len);
+    return RpcRead::data;
 }
 
 void rpc_stream_drop(RpcStream *s) noexcept { s->start = s->end = 0; }

@@ -85,6 +85,16 @@ RpcRead rpc_stream_fill(RpcStream *s, std::size_t need) noexcept;
 // Takes n (<= buffered) bytes; they stay where they are until the next fill.
 void rpc_stream_take(RpcStream *s, std::size_t n) noexcept;
 
+// Copies the next n bytes to out, reading as they are needed (out may be
+// larger than the buffer); RpcRead::data once all n are copied, else the
+// read that failed.
+RpcRead rpc_stream_copy_out(RpcStream *s, unsigned char *out, std::size_t n) noexcept;
+
+// Takes a whole message of a 4-byte header and len (<= the buffer's room
+// less 4) bytes in place: *body points at its body, valid until the next
+// fill. RpcRead::data, else the read that failed (nothing taken).
+RpcRead rpc_stream_take_message(RpcStream *s, std::uint32_t len, const unsigned char **body) noexcept;
+
 // Drops every buffered byte (a connection that cannot go on).
 void rpc_stream_drop(RpcStream *s) noexcept;
 
