@@ -77,34 +77,6 @@ std::size_t framed(std::size_t payload) { return payload + 4 * ((payload + 4095)
 std::size_t echo_request_bytes(std::size_t n) { return framed(1 + 2 + 4 + n + 4); }
 std::size_t echo_reply_bytes(std::size_t n) { return framed(1 + 2 + 4 + n); }
 
-bool write_exact(int fd, const char *p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool read_exact(int fd, char *p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 void no_delay(int fd)
 {
     int on = 1;
@@ -122,7 +94,7 @@ void PingPong(benchmark::State &state)
         const int fd = accept(listen_fd, nullptr, nullptr);
         no_delay(fd);
         std::vector<char> buf(std::max(request, reply));
-        while (read_exact(fd, buf.data(), request) && write_exact(fd, buf.data(), reply)) {
+        while (read_all(fd, buf.data(), request) && write_all(fd, buf.data(), reply)) {
         }
         return 0;
     });
@@ -137,7 +109,7 @@ void PingPong(benchmark::State &state)
         no_delay(fd);
         std::vector<char> buf(std::max(request, reply), 'x');
         for (auto _ : state) {
-            if (!write_exact(fd, buf.data(), request) || !read_exact(fd, buf.data(), reply)) {
+            if (!write_all(fd, buf.data(), request) || !read_all(fd, buf.data(), reply)) {
                 state.SkipWithError("ping-pong failed");
                 break;
             }
