@@ -1,0 +1,15 @@
+// SQLGetDiagRec and SQLGetDiagField over the client's own records of a
+// handle (those it posted and those it copied from the server), numbered
+// from 1. Diagnostic calls never clear diagnostics and post nothing.
+#pragma once
+
+#include <sql.h>
+
+// The handle has passed its check by the caller's frame; an unknown handle
+// type gives SQL_INVALID_HANDLE.
+SQLRETURN kiv_SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR *sqlstate,
+                            SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT buffer_length,
+                            SQLSMALLINT *text_length);
+SQLRETURN kiv_SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                              SQLSMALLINT identifier, SQLPOINTER value, SQLSMALLINT buffer_length,
+                              SQLSMALLINT *string_length);
