@@ -1,5 +1,5 @@
-// Diagnostics of the client's handles. Serves SQLGetDiagRec and
-// SQLGetDiagField.
+// Diagnostics of the client's handles. Serves SQLGetDiagRec,
+// SQLGetDiagField and SQLError.
 //
 // A handle's client records come first; the records the serving process
 // holds for the server's handle would follow them. Those are not read here:
@@ -16,6 +16,7 @@
 #include "kiv_paths.h"
 #include "kivlog.h"
 #include "safe_file.h"
+#include "server_diags.h"
 
 namespace {
 
@@ -119,8 +120,7 @@ SQLINTEGER record_int(const diag_record &r, SQLSMALLINT identifier)
 }  // namespace
 
 SQLRETURN kiv_SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR *sqlstate,
-                            SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT buffer_length,
-                            SQLSMALLINT *text_length)
+                            SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT buffer_length, SQLSMALLINT *text_length)
 {
     const diag_header *h = header_of(handle_type, handle);
     if (!h)
@@ -146,9 +146,8 @@ SQLRETURN kiv_SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLI
     return rc;
 }
 
-SQLRETURN kiv_SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
-                              SQLSMALLINT identifier, SQLPOINTER value, SQLSMALLINT buffer_length,
-                              SQLSMALLINT *string_length)
+SQLRETURN kiv_SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT identifier,
+                              SQLPOINTER value, SQLSMALLINT buffer_length, SQLSMALLINT *string_length)
 {
     const diag_header *h = header_of(handle_type, handle);
     if (!h)
@@ -184,4 +183,44 @@ SQLRETURN kiv_SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMAL
         return SQL_SUCCESS;
     }
     return copy_text(record_text(*r, identifier), static_cast<SQLCHAR *>(value), buffer_length, string_length);
+}
+
+SQLRETURN kiv_SQLError(SQLSMALLINT handle_type, SQLHANDLE handle, SQLCHAR *sqlstate, SQLINTEGER *native,
+                       SQLCHAR *message, SQLSMALLINT buffer_length, SQLSMALLINT *text_length)
+{
+    diag_header *h = header_of(handle_type, handle);
+    if (!h)
+        return SQL_INVALID_HANDLE;
+    if (h->error_remaining == -1) {
+        if (kivlog_on(KIVLOG_DIAG))
+            log_msg("\tNo existing SQLError sequence\n");
+        SQLINTEGER count = 0;
+        const SQLRETURN rc = kiv_SQLGetDiagField(handle_type, handle, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+        if (!SQL_SUCCEEDED(rc)) {
+            h->error_remaining = -1;
+            return rc;
+        }
+        h->error_remaining = count;
+        h->error_next = 1;
+        if (kivlog_on(KIVLOG_DIAG))
+            log_msg("\t%d errors returned\n", static_cast<int>(count));
+    }
+    if (h->error_remaining > 0) {
+        const SQLRETURN rc = kiv_SQLGetDiagRec(handle_type, handle, static_cast<SQLSMALLINT>(h->error_next), sqlstate,
+                                               native, message, buffer_length, text_length);
+        h->error_remaining--;
+        h->error_next++;
+        if (rc != SQL_NO_DATA) {
+            const char *odbc2 = sqlstate ? map32_sql_state(reinterpret_cast<const char *>(sqlstate)) : nullptr;
+            if (odbc2)
+                std::memcpy(sqlstate, odbc2, 5);
+            return rc;
+        }
+    }
+    h->error_remaining = -1;
+    if (sqlstate)
+        std::memcpy(sqlstate, "00000", 6);
+    if (message && buffer_length != 0)
+        message[0] = '\0';
+    return SQL_NO_DATA_FOUND;
 }

@@ -13,3 +13,9 @@ SQLRETURN kiv_SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLI
 SQLRETURN kiv_SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
                               SQLSMALLINT identifier, SQLPOINTER value, SQLSMALLINT buffer_length,
                               SQLSMALLINT *string_length);
+
+// SQLError on the most specific handle given (already checked): the
+// handle's records one per call through its ODBC 2 error cursor, each
+// SQLSTATE in its ODBC 2 form, then SQL_NO_DATA_FOUND with "00000".
+SQLRETURN kiv_SQLError(SQLSMALLINT handle_type, SQLHANDLE handle, SQLCHAR *sqlstate, SQLINTEGER *native,
+                       SQLCHAR *message, SQLSMALLINT buffer_length, SQLSMALLINT *text_length);

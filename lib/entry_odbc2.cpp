@@ -3,13 +3,15 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "diagnostics.h"
 #include "entry_frame.h"
+#include "handles.h"
 
 namespace {
 
 // SQLError and SQLTransact name the most specific handle given.
 struct chosen_handle {
-    int type;
+    int type;  // KIVC_HANDLE_*
     void *handle;
 };
 
@@ -29,33 +31,45 @@ extern "C" {
 SQLRETURN SQL_API SQLAllocEnv(SQLHENV *EnvironmentHandle)
 {
     kivc_frame f(0, nullptr, "SQLAllocEnv", 0, "SQLAllocEnv(%p)\n", static_cast<const void *>(EnvironmentHandle));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        const char *reason = nullptr;
+        const SQLRETURN rc = kiv_SQLAllocHandle(SQL_HANDLE_ENV, nullptr, EnvironmentHandle, &reason);
+        f.reason(reason);
+        if (SQL_SUCCEEDED(rc))
+            static_cast<client_env *>(*EnvironmentHandle)->odbc_version = SQL_OV_ODBC2;
+        return rc;
+    });
 }
 
 SQLRETURN SQL_API SQLAllocConnect(SQLHENV EnvironmentHandle, SQLHDBC *ConnectionHandle)
 {
     kivc_frame f(KIVC_HANDLE_ENV, EnvironmentHandle, "SQLAllocConnect", 0, "SQLAllocConnect(%p,%p)\n",
                  EnvironmentHandle, static_cast<const void *>(ConnectionHandle));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        const SQLRETURN rc = kiv_SQLAllocHandle(SQL_HANDLE_DBC, EnvironmentHandle, ConnectionHandle);
+        if (SQL_SUCCEEDED(rc))
+            f.env()->odbc_version = SQL_OV_ODBC2;
+        return rc;
+    });
 }
 
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC ConnectionHandle, SQLHSTMT *StatementHandle)
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLAllocStmt", 0, "SQLAllocStmt(%p,%p)\n", ConnectionHandle,
                  static_cast<const void *>(StatementHandle));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLAllocHandle(SQL_HANDLE_STMT, ConnectionHandle, StatementHandle); });
 }
 
 SQLRETURN SQL_API SQLFreeEnv(SQLHENV EnvironmentHandle)
 {
     kivc_frame f(KIVC_HANDLE_ENV, EnvironmentHandle, "SQLFreeEnv", 0, "SQLFreeEnv(%p)\n", EnvironmentHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLFreeHandle(SQL_HANDLE_ENV, EnvironmentHandle); });
 }
 
 SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle)
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLFreeConnect", 0, "SQLFreeConnect(%p)\n", ConnectionHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLFreeHandle(SQL_HANDLE_DBC, ConnectionHandle); });
 }
 
 SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, SQLHSTMT StatementHandle,
@@ -67,7 +81,12 @@ SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, 
                  EnvironmentHandle, ConnectionHandle, StatementHandle, static_cast<const void *>(Sqlstate),
                  static_cast<const void *>(NativeError), static_cast<const void *>(MessageText), BufferLength,
                  static_cast<const void *>(TextLength));
-    return f.run([&] { return f.not_built(); });
+    // The client's handle types 1 to 3 are the ODBC ones.
+    return f.run([&] {
+        return h.handle ? kiv_SQLError(static_cast<SQLSMALLINT>(h.type), h.handle, Sqlstate, NativeError, MessageText,
+                                       BufferLength, TextLength)
+                        : SQL_ERROR;
+    });
 }
 
 SQLRETURN SQL_API SQLTransact(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, SQLUSMALLINT CompletionType)

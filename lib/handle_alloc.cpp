@@ -30,14 +30,10 @@ void free_remote(client_dbc *dbc, SQLSMALLINT type, std::uint32_t remote)
         sql_free_handle(dbc->rpc, type, remote);
 }
 
-// The [odbc] Trace key of the chosen odbc.ini: tracing from the start when it
-// reads as a nonzero number. The ini path for the log, or "Not_Found".
-void trace_from_ini(char *path, unsigned path_size)
+// The [odbc] Trace key of the odbc.ini at path: tracing from the start when
+// it reads as a nonzero number.
+void trace_from_ini(const char *path)
 {
-    if (choose_ini_source(nullptr, nullptr, path, path_size, nullptr, 0, nullptr) != 0) {
-        std::strcpy(path, "Not_Found");
-        return;
-    }
     registry *reg = open_registry();
     if (!reg)
         return;
@@ -55,8 +51,13 @@ SQLRETURN new_environment(SQLHANDLE *output, const char **reason)
 {
     early_log_start();
     char ini_path[1024] = {};
-    trace_from_ini(ini_path, sizeof ini_path);
+    const bool found = choose_ini_source(nullptr, nullptr, ini_path, sizeof ini_path, nullptr, 0, nullptr) == 0;
+    if (!found)
+        std::strcpy(ini_path, "Not_Found");
+    // The log first: its Logging setting would otherwise undo the trace.
     log_init("qmkivclient.log", ini_path, 0);
+    if (found)
+        trace_from_ini(ini_path);
     if (!output) {
         *reason = "no where to put output handle";
         return SQL_ERROR;
