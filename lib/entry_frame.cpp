@@ -66,7 +66,7 @@ bool kivc_frame::check(int type, unsigned options)
             reason_ = "invalid dbc";
             return false;
         }
-        if (!(options & FRAME_NO_LINK) && !dbc_->rpc) {
+        if (!dbc_->rpc) {
             result_ = internal_error(KIVC_NATIVE_NO_LINK);
             reason_ = "no RPC handle";
             return false;

@@ -24,7 +24,6 @@
 inline constexpr unsigned FRAME_KEEP_DIAGS = 0x1;   // the diagnostic calls read, never clear
 inline constexpr unsigned FRAME_LINK_08003 = 0x2;   // connection calls: no link is 08003
 inline constexpr unsigned FRAME_LINK_HY010 = 0x4;   // connection calls: no link is HY010
-inline constexpr unsigned FRAME_NO_LINK = 0x8;      // statement or descriptor calls that work unconnected
 
 // The client handle type (KIVC_HANDLE_*) of an ODBC handle type, 0 for none.
 int kivc_client_type(SQLSMALLINT odbc_handle_type);
