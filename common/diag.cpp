@@ -61,11 +61,14 @@ bool copy_text(char **slot, const char *text)
 }
 
 // "[component]" and the formatted text in one 1024-byte work area, so the
-// whole message never exceeds 1023 characters.
-__attribute__((format(printf, 2, 0))) char *format_message(const char *component, const char *format, va_list ap)
+// whole message never exceeds 1023 characters. A record copied from the peer
+// takes the peer's text as it came: it already names its component, and an
+// application compares it byte for byte with what the driver said.
+__attribute__((format(printf, 3, 0))) char *format_message(unsigned long flags, const char *component,
+                                                           const char *format, va_list ap)
 {
     char work[DIAG_MESSAGE_MAX + 1];
-    int used = std::snprintf(work, sizeof work, "[%s]", component);
+    int used = (flags & DIAG_COPIED) ? 0 : std::snprintf(work, sizeof work, "[%s]", component);
     if (used < 0)
         return nullptr;
     if (static_cast<size_t>(used) < sizeof work) {
@@ -132,7 +135,7 @@ int post_error(diag_header *header, unsigned long flags, int class_origin, long 
     if (format) {
         va_list ap;
         va_start(ap, format);
-        r->message = format_message(component, format, ap);  // no memory: posted without message
+        r->message = format_message(flags, component, format, ap);  // no memory: posted without message
         va_end(ap);
     }
 

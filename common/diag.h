@@ -11,7 +11,8 @@ struct diag_record {
     char *class_origin;     // "ISO 9075", "ODBC 3.0" or "UNKNOWN"
     std::int32_t column;    // SQL_DIAG_COLUMN_NUMBER
     char *component;        // name that prefixes the message; "" for copied server records
-    char *message;          // "[" component "]" text, at most 1023 characters; null when no format
+    char *message;          // "[" component "]" text (copied records: the text alone), at most 1023 characters;
+                            // null when no format
     std::int32_t native;    // SQL_DIAG_NATIVE
     std::int32_t row;       // SQL_DIAG_ROW_NUMBER
     char *server_name;      // never null; "" when the poster passed none
@@ -59,7 +60,8 @@ std::int16_t set_return_code(diag_header *header, int code);
 // Class origin: selector 1 "ISO 9075", 0 "ODBC 3.0", any other "UNKNOWN". Null
 // subclass origin or SQLSTATE leave them absent; a null server name is "".
 // With a format, the message is "[component]" followed by the formatted text,
-// cut to 1023 characters; the component is inserted as text, only the format
+// cut to 1023 characters (with DIAG_COPIED the formatted text alone: the
+// peer's text keeps its bytes); the component is inserted as text, only the format
 // is interpreted: pass text from a peer or driver as an argument of "%s",
 // never as the format; a null format gives a record without a message.
 // Returns 0 when posted, -1 when nothing was posted (null

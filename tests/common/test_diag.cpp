@@ -66,7 +66,8 @@ TEST_F(DiagTest, ComponentFollowsFlagsInOrder)
         ASSERT_EQ(post_error(&h, c.flags, 1, 0, nullptr, nullptr, 0, 0, "ISO 9075", "HY000", "x%d", 1), 0);
         const diag_record &r = rec(++n);
         EXPECT_STREQ(r.component, c.component) << "flags " << c.flags;
-        EXPECT_EQ(std::string(r.message), "[" + std::string(c.component) + "]x1") << "flags " << c.flags;
+        const std::string prefix = (c.flags & DIAG_COPIED) ? "" : "[" + std::string(c.component) + "]";
+        EXPECT_EQ(std::string(r.message), prefix + "x1") << "flags " << c.flags;
     }
 }
 
@@ -146,11 +147,11 @@ TEST_F(DiagTest, PercentInComponentStaysText)
     EXPECT_STREQ(rec(1).message, "[Drv %s %n %d]value 5");
 }
 
-TEST_F(DiagTest, PeerTextPassedAsArgumentIsNotInterpreted)
+TEST_F(DiagTest, CopiedPeerTextKeepsItsBytesAndIsNotInterpreted)
 {
     const char *peer = "[Other][Driver] 100%s done %x";
     post_error(&h, DIAG_COPIED, 1, 0, nullptr, nullptr, 0, 0, nullptr, "HY000", "%s", peer);
-    EXPECT_EQ(std::string(rec(1).message), std::string("[]") + peer);
+    EXPECT_STREQ(rec(1).message, peer);
 }
 
 TEST_F(DiagTest, ServerMessageForm)

@@ -2,11 +2,14 @@
 # Starts a private PostgreSQL cluster for the tests and writes the ODBC
 # files that point at it. See pg.cmake for how tests use it.
 #
-# usage: pg-setup.sh DIR
+# usage: pg-setup.sh DIR [CLIENT_DRIVER]
 #
 # DIR (outside the build tree, see pg.cmake) is made afresh and holds: data/
 # (the cluster, postgres only), sock/ (its Unix socket), pg.log, odbc.ini and
-# odbcinst.ini (DSNs qm_pg and qm_sqlite), sqlite/test.sqlite, and pg.env
+# odbcinst.ini (DSNs qm_pg and qm_sqlite; with CLIENT_DRIVER, the path of
+# libqmkivclient.so, also the bridge DSNs qm_bridge_pg and qm_bridge_sqlite
+# through it: the server at 127.0.0.1:8888, a sandbox's own loopback, logged
+# on as the sandbox's user qmtest1), sqlite/test.sqlite, and pg.env
 # (PGHOST, PGPORT, PGDATABASE, PGUSER, PGPASSWORD for psql; root only). The
 # cluster listens on 127.0.0.1 at a free port and on the socket; only the
 # test role may log on, with a password made here.
@@ -16,7 +19,8 @@
 # everyone may) and writes the SQLite database and its directory (SQLite
 # writes its journal beside the file).
 set -euo pipefail
-dir=${1:?usage: pg-setup.sh DIR}
+dir=${1:?usage: pg-setup.sh DIR [CLIENT_DRIVER]}
+client_driver=${2:-}
 [[ $(id -u) -eq 0 ]] || { echo "pg-setup.sh: needs root (runs the cluster as postgres)" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/test-users.sh"
@@ -75,7 +79,16 @@ Driver = $psqlodbc
 DontDLClose = 1
 INST
 
+# unixODBC reads the keys of a {Settings} section as keys of the section
+# above it, and refuses a file whose first keys stand before any [section]:
+# the client's settings come first after the driver manager's own [ODBC]
+# section, where they stand beside Trace and are read by nobody else.
 cat >"$dir/odbc.ini" <<INI
+[ODBC]
+
+{Settings}
+LogDir = /tmp/
+
 [qm_sqlite]
 Driver = SQLite3
 Database = $dir/sqlite/test.sqlite
@@ -88,6 +101,26 @@ Database = qmtest
 Username = qmtest
 Password = $password
 INI
+
+if [[ -n $client_driver ]]; then
+  cat >>"$dir/odbcinst.ini" <<INST
+
+[Quillmar ODBC]
+Driver = $client_driver
+DontDLClose = 1
+INST
+  for target in qm_sqlite qm_pg; do
+    cat >>"$dir/odbc.ini" <<INI
+
+[${target/qm_/qm_bridge_}]
+Driver = Quillmar ODBC
+SERVERPORT = 127.0.0.1:8888
+TARGETDSN = $target
+LOGONUSER = $qm_test_user1
+LOGONAUTH = $qm_test_password1
+INI
+  done
+fi
 
 cat >"$dir/pg.env" <<ENV
 PGHOST=$dir/sock

@@ -17,8 +17,10 @@
 # directory (/root is 0700) would hide it from them. The test gets in its
 # environment:
 #
-#     ODBCINI=${QM_PG_DIR}/odbc.ini      DSNs qm_pg (PostgreSQL) and qm_sqlite
-#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with both drivers
+#     ODBCINI=${QM_PG_DIR}/odbc.ini      DSNs qm_pg (PostgreSQL) and qm_sqlite, and
+#                                        qm_bridge_pg, qm_bridge_sqlite through the
+#                                        client driver (server 127.0.0.1:8888, user qmtest1)
+#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers
 #     QM_PG_DIR=${QM_PG_DIR}             pg.env there has PGHOST, PGPORT, ...
 #     LSAN_OPTIONS=suppressions=...      the outside drivers' own leaks (pg-lsan.supp)
 #
@@ -30,7 +32,7 @@ string(SHA256 qm_pg_key "${PROJECT_BINARY_DIR}")
 string(SUBSTRING "${qm_pg_key}" 0 16 qm_pg_key)
 set(QM_PG_DIR /var/tmp/qm-pg-${qm_pg_key})
 
-add_test(NAME pg_setup COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg-setup.sh ${QM_PG_DIR})
+add_test(NAME pg_setup COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg-setup.sh ${QM_PG_DIR} $<TARGET_FILE:qmkivclient>)
 set_tests_properties(pg_setup PROPERTIES FIXTURES_SETUP pg TIMEOUT 180)
 add_test(NAME pg_cleanup COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg-cleanup.sh ${QM_PG_DIR})
 set_tests_properties(pg_cleanup PROPERTIES FIXTURES_CLEANUP pg TIMEOUT 120)

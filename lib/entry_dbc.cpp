@@ -1,0 +1,87 @@
+// The exported entry points on connection handles.
+#include <sql.h>
+#include <sqlext.h>
+
+#include "entry_frame.h"
+
+extern "C" {
+
+SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn, SQLCHAR *szConnStrOut,
+                                   SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLBrowseConnect", 0, "SQLBrowseConnect(%p,%p,%d,%p,%d,%p)\n", hdbc,
+                 static_cast<const void *>(szConnStrIn), cbConnStrIn, static_cast<const void *>(szConnStrOut),
+                 cbConnStrOutMax, static_cast<const void *>(pcbConnStrOut));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1, SQLCHAR *UserName,
+                             SQLSMALLINT NameLength2, SQLCHAR *Authentication, SQLSMALLINT NameLength3)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLConnect", 0, "SQLConnect(%p,%p,%d,%p,%d,%p,%d)\n",
+                 ConnectionHandle, static_cast<const void *>(ServerName), NameLength1,
+                 static_cast<const void *>(UserName), NameLength2, static_cast<const void *>(Authentication),
+                 NameLength3);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLDisconnect", 0, "SQLDisconnect(%p)\n", ConnectionHandle);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn,
+                                   SQLCHAR *szConnStrOut, SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut,
+                                   SQLUSMALLINT fDriverCompletion)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLDriverConnect", 0, "SQLDriverConnect(%p,%p,%p,%d,%p,%d,%p,%u)\n", hdbc,
+                 hwnd, static_cast<const void *>(szConnStrIn), cbConnStrIn, static_cast<const void *>(szConnStrOut),
+                 cbConnStrOutMax, static_cast<const void *>(pcbConnStrOut), fDriverCompletion);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                    SQLINTEGER BufferLength, SQLINTEGER *StringLength)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetConnectAttr", 0, "SQLGetConnectAttr(%p,%ld,%p,%ld,%p)\n",
+                 ConnectionHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
+                 static_cast<long>(BufferLength), static_cast<const void *>(StringLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT *Supported)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetFunctions", 0, "SQLGetFunctions(%p,%u,%p)\n",
+                 ConnectionHandle, FunctionId, static_cast<const void *>(Supported));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
+                             SQLSMALLINT BufferLength, SQLSMALLINT *StringLength)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetInfo", 0, "SQLGetInfo(%p,%u,%p,%d,%p)\n", ConnectionHandle,
+                 InfoType, static_cast<const void *>(InfoValue), BufferLength, static_cast<const void *>(StringLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,
+                               SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLNativeSql", 0, "SQLNativeSql(%p,%p,%ld,%p,%ld,%p)\n", hdbc,
+                 static_cast<const void *>(szSqlStrIn), static_cast<long>(cbSqlStrIn),
+                 static_cast<const void *>(szSqlStr), static_cast<long>(cbSqlStrMax),
+                 static_cast<const void *>(pcbSqlStr));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                    SQLINTEGER StringLength)
+{
+    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLSetConnectAttr", 0, "SQLSetConnectAttr(%p,%ld,%p,%ld)\n",
+                 ConnectionHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
+                 static_cast<long>(StringLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+}  // extern "C"

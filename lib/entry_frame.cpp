@@ -1,0 +1,122 @@
+// The entry-point frame.
+#include "entry_frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "handle_registry.h"
+#include "kivlog.h"
+
+int kivc_client_type(SQLSMALLINT odbc_handle_type)
+{
+    switch (odbc_handle_type) {
+    case SQL_HANDLE_ENV: return KIVC_HANDLE_ENV;
+    case SQL_HANDLE_DBC: return KIVC_HANDLE_DBC;
+    case SQL_HANDLE_STMT: return KIVC_HANDLE_STMT;
+    case SQL_HANDLE_DESC: return KIVC_HANDLE_DESC;
+    default: return 0;
+    }
+}
+
+kivc_frame::kivc_frame(int type, void *handle, const char *name, unsigned options, const char *entry_format, ...)
+    : name_(name), handle_(handle)
+{
+    if (kivlog_on(KIVLOG_ENTRY)) {
+        char line[1024];
+        va_list ap;
+        va_start(ap, entry_format);
+        std::vsnprintf(line, sizeof line, entry_format, ap);
+        va_end(ap);
+        log_msg("%s", line);
+    }
+    passed_ = check(type, options);
+}
+
+bool kivc_frame::check(int type, unsigned options)
+{
+    if (type == 0)
+        return true;
+    if (kivc_chk_handle(type, handle_) != 0) {
+        result_ = SQL_INVALID_HANDLE;
+        reason_ = "invalid handle";
+        return false;
+    }
+    switch (type) {
+    case KIVC_HANDLE_ENV: diag_ = &env()->diag; break;
+    case KIVC_HANDLE_DBC:
+        dbc_ = static_cast<client_dbc *>(handle_);
+        diag_ = &dbc_->diag;
+        break;
+    case KIVC_HANDLE_STMT:
+        dbc_ = static_cast<client_dbc *>(stmt()->connection);
+        diag_ = &stmt()->diag;
+        break;
+    default:
+        dbc_ = desc()->connection;
+        diag_ = &desc()->diag;
+        break;
+    }
+    if (!(options & FRAME_KEEP_DIAGS))
+        clear_error_list(diag_);
+
+    if (type == KIVC_HANDLE_STMT || type == KIVC_HANDLE_DESC) {
+        if (kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0) {
+            dbc_ = nullptr;
+            result_ = internal_error(KIVC_NATIVE_NO_DBC);
+            reason_ = "invalid dbc";
+            return false;
+        }
+        if (!dbc_->rpc) {
+            result_ = internal_error(KIVC_NATIVE_NO_LINK);
+            reason_ = "no RPC handle";
+            return false;
+        }
+    } else if (type == KIVC_HANDLE_DBC && !dbc_->rpc && (options & (FRAME_LINK_08003 | FRAME_LINK_HY010))) {
+        result_ = (options & FRAME_LINK_HY010) ? fail("HY010", 0, "Function sequence error")
+                                               : fail("08003", 0, "Connection does not exist");
+        reason_ = "not connected";
+        return false;
+    }
+    return true;
+}
+
+const char *kivc_frame::server_name() const
+{
+    return dbc_ ? kivc_server_name(dbc_) : nullptr;
+}
+
+SQLRETURN kivc_frame::fail(const char *sqlstate, long native, const char *format, ...)
+{
+    char text[DIAG_MESSAGE_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (!diag_)
+        return SQL_ERROR;
+    return kivc_fail(diag_, server_name(), sqlstate, native, "%s", text);
+}
+
+SQLRETURN kivc_frame::internal_error(long native)
+{
+    // The name without its "SQL" prefix.
+    return fail("HY000", native, "General error: Internal client error (%s)", name_ + 3);
+}
+
+SQLRETURN kivc_frame::not_built()
+{
+    reason("not implemented");
+    return fail("HYC00", 0, "Optional feature not implemented (%s)", name_);
+}
+
+void kivc_frame::exit_line() const
+{
+    if (!kivlog_on(KIVLOG_EXIT))
+        return;
+    if (result_ == SQL_INVALID_HANDLE)
+        log_msg("-%s()=SQL_INVALID_HANDLE\n", name_);
+    else if (reason_)
+        log_msg("-%s()=%d (%s)\n", name_, result_, reason_);
+    else
+        log_msg("-%s()=%d\n", name_, result_);
+}

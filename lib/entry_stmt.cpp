@@ -1,0 +1,339 @@
+// The exported entry points on statement handles. Each opens the frame and
+// calls one worker; an entry point whose work is not written yet answers
+// HYC00 through the frame.
+#include <sql.h>
+#include <sqlext.h>
+
+#include "entry_frame.h"
+
+extern "C" {
+
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                             SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLBindCol", 0, "SQLBindCol(%p,%u,%d,%p,%ld,%p)\n",
+                 StatementHandle, ColumnNumber, TargetType, static_cast<const void *>(TargetValue),
+                 static_cast<long>(BufferLength), static_cast<const void *>(StrLen_or_Ind));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType, SQLSMALLINT fCType,
+                                   SQLSMALLINT fSqlType, SQLULEN cbColDef, SQLSMALLINT ibScale, SQLPOINTER rgbValue,
+                                   SQLLEN cbValueMax, SQLLEN *pcbValue)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLBindParameter", 0, "SQLBindParameter(%p,%u,%d,%d,%d,%lu,%d,%p,%ld,%p)\n",
+                 hstmt, ipar, fParamType, fCType, fSqlType, static_cast<unsigned long>(cbColDef), ibScale,
+                 static_cast<const void *>(rgbValue), static_cast<long>(cbValueMax),
+                 static_cast<const void *>(pcbValue));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLBulkOperations", 0, "SQLBulkOperations(%p,%d)\n",
+                 StatementHandle, Operation);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLCancel", 0, "SQLCancel(%p)\n", StatementHandle);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLCloseCursor", 0, "SQLCloseCursor(%p)\n", StatementHandle);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
+                                  SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength,
+                                  SQLLEN *NumericAttribute)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLColAttribute", 0, "SQLColAttribute(%p,%u,%u,%p,%d,%p,%p)\n",
+                 StatementHandle, ColumnNumber, FieldIdentifier, static_cast<const void *>(CharacterAttribute),
+                 BufferLength, static_cast<const void *>(StringLength), static_cast<const void *>(NumericAttribute));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                      SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
+                                      SQLSMALLINT cbTableName, SQLCHAR *szColumnName, SQLSMALLINT cbColumnName)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLColumnPrivileges", 0, "SQLColumnPrivileges(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
+                 hstmt, static_cast<const void *>(szCatalogName), cbCatalogName,
+                 static_cast<const void *>(szSchemaName), cbSchemaName, static_cast<const void *>(szTableName),
+                 cbTableName, static_cast<const void *>(szColumnName), cbColumnName);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
+                             SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3,
+                             SQLCHAR *ColumnName, SQLSMALLINT NameLength4)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLColumns", 0, "SQLColumns(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
+                 StatementHandle, static_cast<const void *>(CatalogName), NameLength1,
+                 static_cast<const void *>(SchemaName), NameLength2, static_cast<const void *>(TableName), NameLength3,
+                 static_cast<const void *>(ColumnName), NameLength4);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR *ColumnName,
+                                 SQLSMALLINT BufferLength, SQLSMALLINT *NameLength, SQLSMALLINT *DataType,
+                                 SQLULEN *ColumnSize, SQLSMALLINT *DecimalDigits, SQLSMALLINT *Nullable)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLDescribeCol", 0, "SQLDescribeCol(%p,%u,%p,%d,%p,%p,%p,%p,%p)\n",
+                 StatementHandle, ColumnNumber, static_cast<const void *>(ColumnName), BufferLength,
+                 static_cast<const void *>(NameLength), static_cast<const void *>(DataType),
+                 static_cast<const void *>(ColumnSize), static_cast<const void *>(DecimalDigits),
+                 static_cast<const void *>(Nullable));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType, SQLULEN *pcbParamDef,
+                                   SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLDescribeParam", 0, "SQLDescribeParam(%p,%u,%p,%p,%p,%p)\n", hstmt, ipar,
+                 static_cast<const void *>(pfSqlType), static_cast<const void *>(pcbParamDef),
+                 static_cast<const void *>(pibScale), static_cast<const void *>(pfNullable));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLExecDirect", 0, "SQLExecDirect(%p,%p,%ld)\n", StatementHandle,
+                 static_cast<const void *>(StatementText), static_cast<long>(TextLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLExecute", 0, "SQLExecute(%p)\n", StatementHandle);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFetch", 0, "SQLFetch(%p)\n", StatementHandle);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFetchScroll", 0, "SQLFetchScroll(%p,%d,%ld)\n", StatementHandle,
+                 FetchOrientation, static_cast<long>(FetchOffset));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName,
+                                 SQLCHAR *szPkSchemaName, SQLSMALLINT cbPkSchemaName, SQLCHAR *szPkTableName,
+                                 SQLSMALLINT cbPkTableName, SQLCHAR *szFkCatalogName, SQLSMALLINT cbFkCatalogName,
+                                 SQLCHAR *szFkSchemaName, SQLSMALLINT cbFkSchemaName, SQLCHAR *szFkTableName,
+                                 SQLSMALLINT cbFkTableName)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLForeignKeys", 0,
+                 "SQLForeignKeys(%p,%p,%d,%p,%d,%p,%d,%p,%d,%p,%d,%p,%d)\n", hstmt,
+                 static_cast<const void *>(szPkCatalogName), cbPkCatalogName, static_cast<const void *>(szPkSchemaName),
+                 cbPkSchemaName, static_cast<const void *>(szPkTableName), cbPkTableName,
+                 static_cast<const void *>(szFkCatalogName), cbFkCatalogName, static_cast<const void *>(szFkSchemaName),
+                 cbFkSchemaName, static_cast<const void *>(szFkTableName), cbFkTableName);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFreeStmt", 0, "SQLFreeStmt(%p,%u)\n", StatementHandle, Option);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT BufferLength,
+                                   SQLSMALLINT *NameLength)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetCursorName", 0, "SQLGetCursorName(%p,%p,%d,%p)\n",
+                 StatementHandle, static_cast<const void *>(CursorName), BufferLength,
+                 static_cast<const void *>(NameLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                             SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetData", 0, "SQLGetData(%p,%u,%d,%p,%ld,%p)\n",
+                 StatementHandle, ColumnNumber, TargetType, static_cast<const void *>(TargetValue),
+                 static_cast<long>(BufferLength), static_cast<const void *>(StrLen_or_Ind));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                 SQLINTEGER BufferLength, SQLINTEGER *StringLength)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtAttr", 0, "SQLGetStmtAttr(%p,%ld,%p,%ld,%p)\n",
+                 StatementHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
+                 static_cast<long>(BufferLength), static_cast<const void *>(StringLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetTypeInfo", 0, "SQLGetTypeInfo(%p,%d)\n", StatementHandle,
+                 DataType);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLMoreResults", 0, "SQLMoreResults(%p)\n", hstmt);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLNumParams", 0, "SQLNumParams(%p,%p)\n", hstmt,
+                 static_cast<const void *>(pcpar));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *ColumnCount)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLNumResultCols", 0, "SQLNumResultCols(%p,%p)\n", StatementHandle,
+                 static_cast<const void *>(ColumnCount));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLParamData", 0, "SQLParamData(%p,%p)\n", StatementHandle,
+                 static_cast<const void *>(Value));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLPrepare", 0, "SQLPrepare(%p,%p,%ld)\n", StatementHandle,
+                 static_cast<const void *>(StatementText), static_cast<long>(TextLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                 SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
+                                 SQLSMALLINT cbTableName)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLPrimaryKeys", 0, "SQLPrimaryKeys(%p,%p,%d,%p,%d,%p,%d)\n", hstmt,
+                 static_cast<const void *>(szCatalogName), cbCatalogName, static_cast<const void *>(szSchemaName),
+                 cbSchemaName, static_cast<const void *>(szTableName), cbTableName);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                      SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName,
+                                      SQLSMALLINT cbProcName, SQLCHAR *szColumnName, SQLSMALLINT cbColumnName)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLProcedureColumns", 0, "SQLProcedureColumns(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
+                 hstmt, static_cast<const void *>(szCatalogName), cbCatalogName,
+                 static_cast<const void *>(szSchemaName), cbSchemaName, static_cast<const void *>(szProcName),
+                 cbProcName, static_cast<const void *>(szColumnName), cbColumnName);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName,
+                                SQLSMALLINT cbProcName)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLProcedures", 0, "SQLProcedures(%p,%p,%d,%p,%d,%p,%d)\n", hstmt,
+                 static_cast<const void *>(szCatalogName), cbCatalogName, static_cast<const void *>(szSchemaName),
+                 cbSchemaName, static_cast<const void *>(szProcName), cbProcName);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLPutData", 0, "SQLPutData(%p,%p,%ld)\n", StatementHandle,
+                 static_cast<const void *>(Data), static_cast<long>(StrLen_or_Ind));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLRowCount", 0, "SQLRowCount(%p,%p)\n", StatementHandle,
+                 static_cast<const void *>(RowCount));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT NameLength)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSetCursorName", 0, "SQLSetCursorName(%p,%p,%d)\n",
+                 StatementHandle, static_cast<const void *>(CursorName), NameLength);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOption, SQLUSMALLINT fLock)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLSetPos", 0, "SQLSetPos(%p,%lu,%u,%u)\n", hstmt,
+                 static_cast<unsigned long>(irow), fOption, fLock);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                 SQLINTEGER StringLength)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSetStmtAttr", 0, "SQLSetStmtAttr(%p,%ld,%p,%ld)\n",
+                 StatementHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
+                 static_cast<long>(StringLength));
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType, SQLCHAR *CatalogName,
+                                    SQLSMALLINT NameLength1, SQLCHAR *SchemaName, SQLSMALLINT NameLength2,
+                                    SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope,
+                                    SQLUSMALLINT Nullable)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSpecialColumns", 0,
+                 "SQLSpecialColumns(%p,%u,%p,%d,%p,%d,%p,%d,%u,%u)\n", StatementHandle, IdentifierType,
+                 static_cast<const void *>(CatalogName), NameLength1, static_cast<const void *>(SchemaName),
+                 NameLength2, static_cast<const void *>(TableName), NameLength3, Scope, Nullable);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
+                                SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName,
+                                SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLStatistics", 0, "SQLStatistics(%p,%p,%d,%p,%d,%p,%d,%u,%u)\n",
+                 StatementHandle, static_cast<const void *>(CatalogName), NameLength1,
+                 static_cast<const void *>(SchemaName), NameLength2, static_cast<const void *>(TableName), NameLength3,
+                 Unique, Reserved);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                     SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
+                                     SQLSMALLINT cbTableName)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLTablePrivileges", 0, "SQLTablePrivileges(%p,%p,%d,%p,%d,%p,%d)\n", hstmt,
+                 static_cast<const void *>(szCatalogName), cbCatalogName, static_cast<const void *>(szSchemaName),
+                 cbSchemaName, static_cast<const void *>(szTableName), cbTableName);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
+                            SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3,
+                            SQLCHAR *TableType, SQLSMALLINT NameLength4)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLTables", 0, "SQLTables(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
+                 StatementHandle, static_cast<const void *>(CatalogName), NameLength1,
+                 static_cast<const void *>(SchemaName), NameLength2, static_cast<const void *>(TableName), NameLength3,
+                 static_cast<const void *>(TableType), NameLength4);
+    return f.run([&] { return f.not_built(); });
+}
+
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,
+                                   SQLUSMALLINT *rgfRowStatus)
+{
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLExtendedFetch", 0, "SQLExtendedFetch(%p,%u,%ld,%p,%p)\n", hstmt,
+                 fFetchType, static_cast<long>(irow), static_cast<const void *>(pcrow),
+                 static_cast<const void *>(rgfRowStatus));
+    return f.run([&] { return f.not_built(); });
+}
+
+}  // extern "C"
