@@ -14,6 +14,7 @@
 // driver is called. REAL and DOUBLE values reach a handler as numbers: the
 // generated stubs read and write their text cells.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -227,13 +228,16 @@ SQLRETURN s_get_data_interval(std::uint32_t statement, SQLSMALLINT column, SQLSM
 {
     const bool fits = values && holds(*values_length, sizeof(SQLINTEGER), 5);
     return typed_get(statement, column, c_type, fits, ind, "get_data_interval", [&](const kivs_value_room &r) {
-        const auto iv = r.value<SQL_INTERVAL_STRUCT>();
-        *interval_type = static_cast<SQLSMALLINT>(static_cast<unsigned>(iv.interval_type) & 0xFFFFu);
-        *sign = iv.interval_sign;
+        // Read field by field: a driver's type field need not be one the
+        // enumeration names.
+        std::uint32_t type = 0;
+        std::memcpy(&type, r.bytes + offsetof(SQL_INTERVAL_STRUCT, interval_type), sizeof type);
+        *interval_type = static_cast<SQLSMALLINT>(type & 0xFFFFu);
+        std::memcpy(sign, r.bytes + offsetof(SQL_INTERVAL_STRUCT, interval_sign), sizeof *sign);
         // The five words of the value, whatever the type: for a year-month
         // type the last three carry no meaning.
-        std::memcpy(values, &iv.intval, sizeof iv.intval);
-        *values_length = sizeof iv.intval;
+        std::memcpy(values, r.bytes + offsetof(SQL_INTERVAL_STRUCT, intval), sizeof(SQL_INTERVAL_STRUCT::intval));
+        *values_length = sizeof(SQL_INTERVAL_STRUCT::intval);
     });
 }
 
@@ -387,7 +391,6 @@ SQLRETURN s_put_data_interval(std::uint32_t statement, std::int32_t values_lengt
     const bool arrived = has_type && values && holds(values_length, sizeof(SQLINTEGER), months ? 2 : 5);
     return typed_put(statement, arrived, ind, "put_data_interval", [&](unsigned char *room) {
         SQL_INTERVAL_STRUCT iv{};
-        iv.interval_type = static_cast<SQLINTERVAL>(type_sign[0]);
         iv.interval_sign = type_sign[1];
         if (months) {
             iv.intval.year_month.year = static_cast<SQLUINTEGER>(values[0]);
@@ -400,6 +403,9 @@ SQLRETURN s_put_data_interval(std::uint32_t statement, std::int32_t values_lengt
             iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(values[4]);
         }
         put_as(room, iv);
+        // The client's type as it came, whether or not the enumeration names it.
+        const std::int32_t type = type_sign[0];
+        std::memcpy(room + offsetof(SQL_INTERVAL_STRUCT, interval_type), &type, sizeof type);
     });
 }
 

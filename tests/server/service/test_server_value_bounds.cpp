@@ -322,8 +322,10 @@ std::vector<dae_case> dae_cases()
         {"ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
          [](std::uint32_t s) { return s_put_data_timestamp(s, 2004, sizeof ts_parts, ts_parts, 500000000, 16); },
          bytes_of(ts), 16, false, nullptr},
-        {"v", SQL_C_CHAR, SQL_VARCHAR, 40, 0, [](std::uint32_t s) { return s_sql_put_data(s, 6, "hello\0", 5); },
-         {'h', 'e', 'l', 'l', 'o'}, 5, false, "hello"},
+        // Ended by its NUL: SQLite's driver measures a text put with an
+        // explicit length with strlen in a copy that it does not terminate.
+        {"v", SQL_C_CHAR, SQL_VARCHAR, 40, 0, [](std::uint32_t s) { return s_sql_put_data(s, 6, "hello", SQL_NTS); },
+         {'h', 'e', 'l', 'l', 'o', '\0'}, SQL_NTS, false, "hello"},
         {"iv", SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_YEAR_TO_MONTH, 9, 0,
          [](std::uint32_t s) { return s_put_data_interval(s, sizeof ym_words, ym_words, sizeof negative_ym, negative_ym, 28); },
          bytes_of(iv), 28, true, "-2 years -6 mons"},
