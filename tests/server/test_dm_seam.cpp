@@ -79,6 +79,8 @@ SQLRETURN __real_SQLBindParameter(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLI
 SQLRETURN __real_SQLSetParam(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER,
                              SQLLEN *);
 SQLRETURN __real_SQLSetStmtAttr(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+SQLRETURN __real_SQLGetData(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *);
+SQLRETURN __real_SQLPutData(SQLHSTMT, SQLPOINTER, SQLLEN);
 
 SQLRETURN __wrap_SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR *in, SQLSMALLINT in_length, SQLCHAR *out,
                                   SQLSMALLINT out_size, SQLSMALLINT *out_length, SQLUSMALLINT completion)
@@ -138,6 +140,21 @@ SQLRETURN __wrap_SQLSetStmtAttr(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER 
     if (counted_fails(TEST_DM_SET_STMT_ATTR))
         return SQL_ERROR;
     return __real_SQLSetStmtAttr(stmt, attribute, value, length);
+}
+
+SQLRETURN __wrap_SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER value, SQLLEN length,
+                            SQLLEN *indicator)
+{
+    if (counted_fails(TEST_DM_GET_DATA))
+        return SQL_ERROR;
+    return __real_SQLGetData(stmt, column, type, value, length, indicator);
+}
+
+SQLRETURN __wrap_SQLPutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length)
+{
+    if (counted_fails(TEST_DM_PUT_DATA))
+        return SQL_ERROR;
+    return __real_SQLPutData(stmt, data, length);
 }
 
 }  // extern "C"

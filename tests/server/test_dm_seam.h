@@ -16,6 +16,8 @@ enum test_dm_call {
     TEST_DM_BIND_PARAMETER,    // SQLBindParameter
     TEST_DM_SET_PARAM,         // SQLSetParam
     TEST_DM_SET_STMT_ATTR,     // SQLSetStmtAttr
+    TEST_DM_GET_DATA,          // SQLGetData
+    TEST_DM_PUT_DATA,          // SQLPutData
     TEST_DM_CALL_KINDS
 };
 

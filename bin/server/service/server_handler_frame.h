@@ -75,6 +75,17 @@ Record *kivs_open(std::uint32_t id, const char *name)
     return record;
 }
 
+// The same for the calls that answer beside a statement's earlier work and
+// so leave its diagnostics as they are (the bulk descriptions).
+template <typename Record>
+Record *kivs_open_keeping_diags(std::uint32_t id, const char *name)
+{
+    Record *record = kivs_find<Record>(id);
+    if (!record)
+        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", name);
+    return record;
+}
+
 // ---- the refusals every area posts alike -------------------------------------
 
 // HY001 "Memory allocation error" on a record's list (the data source of dbc

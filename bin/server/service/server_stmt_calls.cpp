@@ -37,6 +37,20 @@ SQLRETURN kivs_post_stmt_odbc3(server_stmt *stmt, const char *sqlstate, const ch
     return SQL_ERROR;
 }
 
+bool kivs_stmt_dbc_live(const server_stmt *stmt)
+{
+    const auto *dbc = kivs_stmt_dbc(stmt);
+    return handle_is_live(SERVER_KIND_DBC, dbc) && std::memcmp(dbc->tag, DBC_TAG, 4) == 0;
+}
+
+SQLRETURN kivs_describe_result(server_stmt *stmt, SQLRETURN rc, const char *name)
+{
+    if (!kivs_succeeded(rc) || kivs_succeeded(kivs_new_result_set(stmt, rc)))
+        return rc;
+    KIVS_LOG_EXIT("-%s()=SQL_ERROR (kivs_new_result_set failed)\n", name);
+    return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_FAILED, "General error: kivs_new_result_set() failed");
+}
+
 void log_failing_sql(const server_dbc *dbc, const char *text, std::size_t length, SQLRETURN rc)
 {
     char path[1100];
@@ -85,15 +99,6 @@ void forget_description(server_stmt *stmt)
     stmt->flags &= ~(STMT_SERVER_DESCRIBED | KIVS_STMT_MOVED_ON);
 }
 
-// A new result set after a successful execution is described into the IRD.
-SQLRETURN describe_result(server_stmt *stmt, SQLRETURN rc, const char *name)
-{
-    if (!kivs_succeeded(rc) || kivs_succeeded(kivs_new_result_set(stmt, rc)))
-        return rc;
-    KIVS_LOG_EXIT("-%s()=SQL_ERROR (kivs_new_result_set failed)\n", name);
-    return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_FAILED, "General error: kivs_new_result_set() failed");
-}
-
 void log_time()
 {
     KIVS_LOG_BITS(KIVLOG_EXEC_TIME, "\ttime:%lu\n", static_cast<unsigned long>(std::time(nullptr)));
@@ -123,12 +128,6 @@ void unbind_records(server_desc *desc, int from)
     desc->count = 0;
 }
 
-bool dbc_live(const server_stmt *stmt)
-{
-    const auto *dbc = kivs_stmt_dbc(stmt);
-    return handle_is_live(SERVER_KIND_DBC, dbc) && std::memcmp(dbc->tag, DBC_TAG, 4) == 0;
-}
-
 // Whether a driver's token for data at execution lies within a record's data
 // buffer: the first row's element, or a later row's.
 bool token_in(const server_desc_record &r, SQLPOINTER token)
@@ -151,7 +150,7 @@ SQLRETURN s_sql_free_stmt(std::uint32_t handle, SQLSMALLINT option)
         return SQL_INVALID_HANDLE;
     // Checked before the driver lets go of its handle, so that a record is
     // never left behind around a freed driver statement.
-    if (option == SQL_DROP && !dbc_live(stmt)) {
+    if (option == SQL_DROP && !kivs_stmt_dbc_live(stmt)) {
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (invalid connection)\n", NAME);
         return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_INTERNAL,
                               "General error: Internal server error (sql_free_stmt)");
@@ -251,7 +250,7 @@ SQLRETURN s_sql_execute(std::uint32_t handle)
     if (!kivs_succeeded(rc) && logging_failing_sql() && stmt->last_sql)
         note_failure(stmt, stmt->last_sql, std::strlen(stmt->last_sql), rc);
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
-    return describe_result(stmt, rc, NAME);
+    return kivs_describe_result(stmt, rc, NAME);
 }
 
 SQLRETURN s_sql_exec_direct(std::uint32_t handle, std::int32_t length, const char *text)
@@ -284,7 +283,7 @@ SQLRETURN s_sql_exec_direct(std::uint32_t handle, std::int32_t length, const cha
     if (!kivs_succeeded(rc) && logging_failing_sql())
         note_failure(stmt, text, static_cast<std::size_t>(length), rc);
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
-    return describe_result(stmt, rc, NAME);
+    return kivs_describe_result(stmt, rc, NAME);
 }
 
 SQLRETURN s_sql_more_results(std::uint32_t handle)
@@ -298,7 +297,7 @@ SQLRETURN s_sql_more_results(std::uint32_t handle)
     stmt->flags |= KIVS_STMT_MOVED_ON;
     const SQLRETURN rc = SQLMoreResults(stmt->peer.driver);
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
-    return describe_result(stmt, rc, NAME);
+    return kivs_describe_result(stmt, rc, NAME);
 }
 
 SQLRETURN s_sql_setpos(std::uint32_t handle, SQLSMALLINT row_number, SQLSMALLINT operation, SQLSMALLINT lock_type)
@@ -356,7 +355,7 @@ SQLRETURN s_sql_param_data(std::uint32_t handle, SQLSMALLINT *number)
     const SQLRETURN rc = SQLParamData(stmt->peer.driver, &token);
     if (rc != SQL_NEED_DATA) {
         KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);
-        return describe_result(stmt, rc, NAME);
+        return kivs_describe_result(stmt, rc, NAME);
     }
     KIVS_LOG_BITS(KIVLOG_DETAIL, "\tNEED_DATA\n");
     // Positioned and bulk operations send column data; executions parameters.

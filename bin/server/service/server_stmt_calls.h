@@ -31,6 +31,15 @@ SQLRETURN kivs_post_stmt(server_stmt *stmt, const char *sqlstate, long native, c
 // The same, native 0, with the class origin "ODBC 3.0".
 SQLRETURN kivs_post_stmt_odbc3(server_stmt *stmt, const char *sqlstate, const char *text);
 
+// True while the statement's connection is a live connection record.
+bool kivs_stmt_dbc_live(const server_stmt *stmt);
+
+// After a call that may open a result set: on success the new result set is
+// described into the IRD (kivs_new_result_set); when that fails, HY000
+// native 6 "General error: kivs_new_result_set() failed" and SQL_ERROR.
+// Otherwise the call's own result.
+SQLRETURN kivs_describe_result(server_stmt *stmt, SQLRETURN rc, const char *name);
+
 // Appends one entry for a failing statement text to <LogDir>/kiv_sql.log:
 // the local time, the connection's data source in quotes (with a
 // connection), "<NULL EFFECT> " for SQL_NO_DATA, the text's `length` bytes
