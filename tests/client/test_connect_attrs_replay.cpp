@@ -5,38 +5,11 @@
 // before the server's driver connects. The server's entry lines tell what
 // arrived, in which order; an attribute the driver manager refuses gives
 // IM006 and does not stop the rest.
-#include "server_process_util.h"
+#include "standalone_server_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <sql.h>
-#include <sqlext.h>
-
-#include <cstring>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "client_records_fixture.h"
 #include "connect_attrs_replay.h"
-#include "logon_scramble.h"
-#include "qmrpc.h"
-#include "rpc_client_calls.h"
 
 namespace {
-
-constexpr char log_dir[] = "/tmp/qmlogs";
-constexpr int port = 9431;
-constexpr int bound_seconds = 30;
-constexpr char interface_id[] = "1999-1014-0000000001";
-
-// The attributes a replay sends, in its order.
-constexpr SQLINTEGER REPLAY_ORDER[] = {SQL_ATTR_ACCESS_MODE,       SQL_ATTR_ASYNC_ENABLE,  SQL_ATTR_AUTOCOMMIT,
-                                       SQL_ATTR_CONNECTION_TIMEOUT, SQL_ATTR_CURRENT_CATALOG, SQL_ATTR_LOGIN_TIMEOUT,
-                                       SQL_ATTR_ANSI_APP,          SQL_ATTR_METADATA_ID,   SQL_ATTR_ODBC_CURSORS,
-                                       SQL_ATTR_PACKET_SIZE,       SQL_ATTR_QUIET_MODE,    SQL_ATTR_TXN_ISOLATION,
-                                       1224};
 
 constexpr std::uint32_t EVERY_CACHED_BIT =
     DBC_CACHED_ACCESS_MODE | DBC_CACHED_ASYNC_ENABLE | DBC_CACHED_AUTOCOMMIT | DBC_CACHED_CONNECTION_TIMEOUT |
@@ -62,11 +35,8 @@ std::ostream &operator<<(std::ostream &o, const arrived &a)
 std::vector<arrived> arrivals()
 {
     std::vector<arrived> found;
-    DIR *d = ::opendir(log_dir);
-    while (dirent *e = d ? ::readdir(d) : nullptr) {
-        if (std::strncmp(e->d_name, "qmkivserver.log_", 16) != 0)
-            continue;
-        std::istringstream in(qmtest::read_file(std::string(log_dir) + "/" + e->d_name));
+    for (const std::string &file : client_test::server_log_files()) {
+        std::istringstream in(qmtest::read_file(file));
         std::string line;
         while (std::getline(in, line)) {
             const std::size_t at = line.find("sql_set_connect_attr_");
@@ -80,81 +50,12 @@ std::vector<arrived> arrivals()
                 found.push_back({call, attribute, std::string(call) == "strbin" ? 0 : value});
         }
     }
-    if (d)
-        ::closedir(d);
     return found;
 }
 
-class ConnectAttrsReplay : public ::testing::Test {
+class ConnectAttrsReplay : public client_test::StandaloneServer {
 protected:
-    void SetUp() override
-    {
-        ::mkdir(log_dir, 0700);
-        for (const std::string &f : log_files())
-            ::unlink(f.c_str());
-        // Authentication disabled, entry lines on.
-        qmtest::write_settings("Flags=0x8005\nPort=" + std::to_string(port) + "\nLogDir=/tmp/qmlogs\nLogging=1\n");
-        qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0"};
-        listener = qmtest::spawn(s);
-        ASSERT_GT(listener, 0);
-        open_remote_connection();
-    }
-    void TearDown() override
-    {
-        if (c.dbc.rpc) {
-            EXPECT_EQ(sql_free_handle(c.dbc.rpc, SQL_HANDLE_DBC, c.dbc.remote_connection), SQL_SUCCESS);
-            EXPECT_EQ(sql_free_handle(c.dbc.rpc, SQL_HANDLE_ENV, c.dbc.remote_environment), SQL_SUCCESS);
-            RPCDisconnect(c.dbc.rpc);
-            RPCTerminate(c.dbc.rpc);
-            RPCFreeHandle(c.dbc.rpc);
-        }
-        std::free(c.dbc.translate_lib);
-        ::kill(listener, SIGTERM);
-        EXPECT_EQ(qmtest::wait_exit(listener, bound_seconds), 5);
-        qmtest::remove_settings();
-    }
-
-    static std::vector<std::string> log_files()
-    {
-        std::vector<std::string> files;
-        DIR *d = ::opendir(log_dir);
-        while (dirent *e = d ? ::readdir(d) : nullptr)
-            if (std::strncmp(e->d_name, "qmkivserver.log_", 16) == 0)
-                files.push_back(std::string(log_dir) + "/" + e->d_name);
-        if (d)
-            ::closedir(d);
-        return files;
-    }
-
-    // The link, the logon, a remote ODBC 3 environment and a connection that
-    // the server's driver has not connected yet.
-    void open_remote_connection()
-    {
-        RpcHandle *rpc = RPCAllocHandle();
-        ASSERT_NE(rpc, nullptr);
-        c.dbc.rpc = rpc;
-        ASSERT_EQ(RPCInitialise(rpc, RPC_MODE_CLIENT, 0), 0);
-        ASSERT_EQ(RPCSetTransportOpts(rpc, 1, "127.0.0.1", std::to_string(port).c_str(), nullptr, nullptr, nullptr,
-                                      nullptr, "5"),
-                  0);
-        int connected = -1;
-        for (int i = 0; i < 100 && connected != 0; ++i) {
-            connected = RPCConnect(rpc, interface_id, 1, 0);
-            if (connected != 0)
-                ::usleep(100 * 1000);
-        }
-        ASSERT_EQ(connected, 0) << "the listener never answered";
-        char password[] = "none\0\0\0\0\0";
-        faze(password, FAZE_SCRAMBLE_1);
-        ASSERT_EQ(authenticate(rpc, "nobody", password), 0);
-        ASSERT_EQ(sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_ENV, 0, &c.dbc.remote_environment), SQL_SUCCESS);
-        ASSERT_EQ(sql_set_env_attr(rpc, c.dbc.remote_environment, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3), SQL_SUCCESS);
-        ASSERT_EQ(sql_alloc_handle(rpc, SQL_OV_ODBC3, SQL_HANDLE_DBC, c.dbc.remote_environment,
-                                   &c.dbc.remote_connection),
-                  SQL_SUCCESS);
-    }
+    ConnectAttrsReplay() : StandaloneServer(9431) {}
 
     // Every attribute cached with a value the driver manager takes.
     void cache_everything()
@@ -177,11 +78,10 @@ protected:
         c.dbc.attr_1224 = 0;
     }
 
-    client_test::connection c;
-    pid_t listener = -1;
 };
 
-// What the server should log for the attributes in REPLAY_ORDER whose bits are set.
+// What the server should log for the cached attributes, in the replay's
+// order, all or only those named.
 std::vector<arrived> expected(const client_dbc &dbc, std::initializer_list<SQLINTEGER> only = {})
 {
     const std::vector<arrived> all = {
