@@ -84,6 +84,11 @@ inline constexpr std::uint32_t DBC_OPT_NO_PARAM_STATUS_PTR = 0x100;  // the serv
 inline constexpr std::uint32_t DBC_CAP_SCRAMBLE_V2 = 0x2;
 inline constexpr std::uint32_t DBC_CAP_BYTE_ORDER_DIFFERS = 0x4;
 
+// client_dbc initial values that are not zero.
+inline constexpr std::uint32_t DBC_DEFAULT_LOGIN_TIMEOUT = 15;
+inline constexpr std::int32_t DBC_DEFAULT_PARAM_SIZE = 255;
+inline constexpr std::int32_t DBC_DEFAULT_MAX_BOOKMARK = 32;
+
 inline constexpr int DBC_INFO_CACHE_ENTRIES = 100;
 inline constexpr int DBC_IGNORED_STMT_ATTRS = 10;
 inline constexpr int DBC_DSN_NAME_BYTES = 256;
@@ -151,6 +156,28 @@ struct client_dbc {
 
     std::int32_t ignored_stmt_attr_count;  // at most DBC_IGNORED_STMT_ATTRS
     std::int32_t ignored_stmt_attrs[DBC_IGNORED_STMT_ATTRS];
+};
+
+// The client's statement flag word (client_stmt::flags).
+inline constexpr std::uint32_t STMT_NEW_RESULT_SET = 0x1;
+inline constexpr std::uint32_t STMT_BLOCK_SIZE_SET = 0x2;
+inline constexpr std::uint32_t STMT_BLOCK_DECIDED_AGAINST = 0x4;
+inline constexpr std::uint32_t STMT_BLOCK_MODE = 0x8;
+inline constexpr std::uint32_t STMT_CATALOG_RESULT = 0x10;
+inline constexpr std::uint32_t STMT_NO_OUTPUT_BOUND_PARAMETERS = 0x20;
+inline constexpr std::uint32_t STMT_PARAM_COUNT_ASKED = 0x40;
+inline constexpr std::uint32_t STMT_PARAMS_RESET = 0x100;
+
+// One described parameter of a prepared statement, in the list that
+// client_stmt::param_descriptions heads (newest first); the statement owns
+// the nodes.
+struct client_param_description {
+    std::int16_t number;
+    std::int16_t sql_type;
+    std::uint32_t column_size;
+    std::int16_t decimal_digits;
+    std::int16_t nullable;
+    client_param_description *next;
 };
 
 // One element of a descriptor's record array; element 0 is the bookmark

@@ -88,7 +88,7 @@ void take_ignored_stmt_attrs(client_dbc *dbc, const char *value)
 void take_default_param_size(client_dbc *dbc, const char *value)
 {
     const kiv_long32 n = kiv_strtol32(value, 10);
-    dbc->default_param_size = n.whole && !n.overflow ? n.value : DEFAULT_PARAM_SIZE;
+    dbc->default_param_size = n.whole && !n.overflow ? n.value : DBC_DEFAULT_PARAM_SIZE;
 }
 
 // No bounds: the value as a 32-bit strtol gives it, once the whole text converts.
@@ -194,7 +194,7 @@ int get_attrs_from_constr(client_dbc *dbc, std::uint32_t *found, con_str *cs, qm
         if (kivlog_on(KIVLOG_CONNECT))
             log_msg(d.on ? "\t\t%s initially defaulted to on\n" : "\t\t%s defaulted to off\n", d.name);
     }
-    dbc->default_param_size = DEFAULT_PARAM_SIZE;
+    dbc->default_param_size = DBC_DEFAULT_PARAM_SIZE;
     for (const string_rule &rule : STRING_RULES) {
         const char *value = get_attribute_value(cs, rule.name);
         if (value == nullptr || value[0] == '\0')

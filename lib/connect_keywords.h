@@ -48,7 +48,6 @@ inline constexpr std::uint32_t KW_ENOUGH_SERVER_AND_PORT = KW_SERVER | KW_PORT |
 inline constexpr std::uint32_t KW_ENOUGH_SERVERPORT = KW_SERVERPORT | KW_TARGETDSN | KW_LOGONUSER;
 
 // Defaults and limits of the number keywords.
-inline constexpr std::int32_t DEFAULT_PARAM_SIZE = 255;
 inline constexpr std::int32_t BLOCK_FETCH_SIZE_MAX = 100;
 
 // How a keyword's value is used.

@@ -15,14 +15,14 @@ bool succeeded(SQLRETURN rc)
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-param_description *head(const client_stmt *stmt)
+client_param_description *head(const client_stmt *stmt)
 {
-    return static_cast<param_description *>(stmt->param_descriptions);
+    return static_cast<client_param_description *>(stmt->param_descriptions);
 }
 
-const param_description *find(const client_stmt *stmt, int number)
+const client_param_description *find(const client_stmt *stmt, int number)
 {
-    for (const param_description *p = head(stmt); p; p = p->next)
+    for (const client_param_description *p = head(stmt); p; p = p->next)
         if (p->number == number)
             return p;
     return nullptr;
@@ -41,11 +41,11 @@ bool driver_has_num_params(client_dbc *dbc)
 
 // The entry of parameter number, made at the head of the list when there is
 // none; null when memory runs out.
-param_description *entry_for(client_stmt *stmt, std::int16_t number)
+client_param_description *entry_for(client_stmt *stmt, std::int16_t number)
 {
-    if (const param_description *p = find(stmt, number))
-        return const_cast<param_description *>(p);
-    auto *p = static_cast<param_description *>(std::calloc(1, sizeof(param_description)));
+    if (const client_param_description *p = find(stmt, number))
+        return const_cast<client_param_description *>(p);
+    auto *p = static_cast<client_param_description *>(std::calloc(1, sizeof(client_param_description)));
     if (p == nullptr)
         return nullptr;
     p->number = number;
@@ -74,7 +74,7 @@ SQLRETURN cache_param_descriptions(client_stmt *stmt)
         const SQLRETURN rc = sql_describe_param(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(n), &type, &size, &digits, &nullable);
         if (!succeeded(rc))
             return counted ? rc : SQL_SUCCESS;  // without a count, the driver has no parameter n
-        param_description *p = entry_for(stmt, static_cast<std::int16_t>(n));
+        client_param_description *p = entry_for(stmt, static_cast<std::int16_t>(n));
         if (p == nullptr)
             return SQL_ERROR;
         p->sql_type = type;
@@ -88,7 +88,7 @@ SQLRETURN cache_param_descriptions(client_stmt *stmt)
 int retrieve_param_description(const client_stmt *stmt, int number, SQLSMALLINT *sql_type, SQLULEN *column_size,
                                SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable)
 {
-    const param_description *p = find(stmt, number);
+    const client_param_description *p = find(stmt, number);
     if (p == nullptr)
         return -1;
     if (sql_type)
@@ -104,9 +104,9 @@ int retrieve_param_description(const client_stmt *stmt, int number, SQLSMALLINT 
 
 void kivc_free_param_descriptions(client_stmt *stmt)
 {
-    param_description *p = head(stmt);
+    client_param_description *p = head(stmt);
     while (p != nullptr) {
-        param_description *next = p->next;
+        client_param_description *next = p->next;
         std::free(p);
         p = next;
     }

@@ -11,17 +11,6 @@
 
 #include "client_handles.h"
 
-// One parameter's description; the statement's list is newest first, one
-// entry per parameter number (stmt->param_descriptions).
-struct param_description {
-    std::int16_t number;
-    std::int16_t sql_type;
-    std::uint32_t column_size;
-    std::int16_t decimal_digits;
-    std::int16_t nullable;
-    param_description *next;
-};
-
 // Without SQLNumParams in the server's driver, parameters are described
 // until the first one the driver refuses, up to this number.
 inline constexpr std::int16_t PARAMS_ASSUMED = 9999;
@@ -38,5 +27,6 @@ SQLRETURN cache_param_descriptions(client_stmt *stmt);
 int retrieve_param_description(const client_stmt *stmt, int number, SQLSMALLINT *sql_type, SQLULEN *column_size,
                                SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable);
 
-// Frees the statement's list; it is empty afterwards.
+// Frees the statement's list (client_param_description nodes); it is empty
+// afterwards.
 void kivc_free_param_descriptions(client_stmt *stmt);
