@@ -20,6 +20,35 @@ inline constexpr int STMT_ATTR_CACHE_WORDS = 16;
 // Server flag bit: the current result set has been described into the IRD.
 inline constexpr std::uint32_t STMT_SERVER_DESCRIBED = 0x80;
 
+// The word of stmt_record::attr_cache that keeps a statement attribute, in
+// the one order both sides use, or -1 for an attribute not kept there. Word 1
+// holds the fetch-bookmark pointer (the application's on the client, the
+// serving process's own buffer on the server). The ODBC 2 statement options
+// of the same numbers share the words.
+inline constexpr int STMT_ATTR_WORD_FETCH_BOOKMARK = 1;
+constexpr int kiv_attr_cache_word(SQLINTEGER attribute)
+{
+    switch (attribute) {
+    case SQL_ATTR_ASYNC_ENABLE: return 0;
+    case SQL_ATTR_FETCH_BOOKMARK_PTR: return STMT_ATTR_WORD_FETCH_BOOKMARK;
+    case SQL_ATTR_CONCURRENCY: return 2;
+    case SQL_ATTR_CURSOR_SCROLLABLE: return 3;
+    case SQL_ATTR_CURSOR_SENSITIVITY: return 4;
+    case SQL_ATTR_CURSOR_TYPE: return 5;
+    case SQL_ATTR_ENABLE_AUTO_IPD: return 6;
+    case SQL_ATTR_KEYSET_SIZE: return 7;
+    case SQL_ATTR_MAX_LENGTH: return 8;
+    case SQL_ATTR_MAX_ROWS: return 9;
+    case SQL_ATTR_METADATA_ID: return 10;
+    case SQL_ATTR_NOSCAN: return 11;
+    case SQL_ATTR_QUERY_TIMEOUT: return 12;
+    case SQL_ATTR_RETRIEVE_DATA: return 13;
+    case SQL_ATTR_SIMULATE_CURSOR: return 14;
+    case SQL_ATTR_USE_BOOKMARKS: return 15;
+    default: return -1;
+    }
+}
+
 struct stmt_record {
     char tag[4];        // "STMT" for the whole life of the record
     void *connection;   // the owning client_dbc / server_dbc

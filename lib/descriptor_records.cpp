@@ -1,4 +1,4 @@
-// A descriptor's record array: growing it and releasing it whole.
+// Descriptor record arrays.
 #include "descriptor_records.h"
 
 #include <cstdlib>
@@ -8,53 +8,94 @@
 
 namespace {
 
-constexpr int MAX_RECORDS = 32767;
+void new_record(client_desc_record *r)
+{
+    std::memset(r, 0, sizeof *r);
+    std::memcpy(r->tag, DESC_RECORD_TAG, sizeof r->tag);
+}
 
+// Frees what the record owns and makes it a new record.
 void release_record(client_desc_record *r)
 {
-    char **texts[] = {&r->base_column_name, &r->base_table_name, &r->catalog_name, &r->label,
-                      &r->literal_prefix,   &r->literal_suffix,  &r->local_type_name, &r->name,
-                      &r->schema_name,      &r->table_name,      &r->type_name};
-    for (char **t : texts) {
-        std::free(*t);
-        *t = nullptr;
-    }
+    char *texts[] = {r->base_column_name, r->base_table_name, r->catalog_name,   r->label,
+                     r->literal_prefix,   r->literal_suffix,  r->local_type_name, r->name,
+                     r->schema_name,      r->table_name,      r->type_name};
+    for (char *t : texts)
+        std::free(t);
     std::free(r->data_buffer);
     std::free(r->length_buffer);
     std::free(r->indicator_buffer);
-    r->data_buffer = r->length_buffer = r->indicator_buffer = nullptr;
-    r->data_buffer_bytes = r->length_buffer_bytes = r->indicator_buffer_bytes = 0;
+    new_record(r);
+}
+
+bool bound(const client_desc_record &r)
+{
+    return r.data_ptr != nullptr || r.octet_length_ptr != nullptr || r.indicator_ptr != nullptr;
 }
 
 }  // namespace
 
 client_desc_record *kivc_expand_desc_recs(client_desc *desc, int n)
 {
-    if (kivc_chk_handle(KIVC_HANDLE_DESC, desc) != 0 || n < 0 || n >= MAX_RECORDS)
+    if (kivc_chk_handle(KIVC_HANDLE_DESC, desc) != 0 || n < 0 || n >= DESC_RECORDS_LIMIT)
         return nullptr;
-    if (n >= desc->allocated_records) {
-        auto *grown = static_cast<client_desc_record *>(
-            std::realloc(desc->records, static_cast<std::size_t>(n + 1) * sizeof(client_desc_record)));
-        if (!grown)
+    const int have = desc->allocated_records;
+    if (have <= n) {
+        void *grown = std::realloc(desc->records, static_cast<std::size_t>(n + 1) * sizeof(client_desc_record));
+        if (grown == nullptr)
             return nullptr;
-        for (int i = desc->allocated_records; i <= n; ++i) {
-            std::memset(&grown[i], 0, sizeof grown[i]);
-            std::memcpy(grown[i].tag, DESC_RECORD_TAG, sizeof grown[i].tag);
-        }
-        desc->records = grown;
+        desc->records = static_cast<client_desc_record *>(grown);
+        for (int i = have; i <= n; ++i)
+            new_record(&desc->records[i]);
         desc->allocated_records = static_cast<std::int16_t>(n + 1);
     }
     return &desc->records[n];
 }
 
-void kivc_release_desc_recs(client_desc *desc, int, int mode)
+void kivc_release_desc_recs(client_desc *desc, int n, int mode)
 {
-    if (!desc || mode != DESC_RELEASE_ALL)
+    if (desc == nullptr)
         return;
-    for (int i = desc->allocated_records - 1; i >= 0; --i)
-        release_record(&desc->records[i]);
-    std::free(desc->records);
-    desc->records = nullptr;
-    desc->allocated_records = 0;
-    desc->count = 0;
+    int top = desc->allocated_records - 1;
+    switch (mode) {
+    case DESC_RELEASE_TRIM:
+        for (; top >= 1 && !bound(desc->records[top]); --top)
+            release_record(&desc->records[top]);
+        desc->count = static_cast<std::int16_t>(top > 0 ? top : 0);
+        break;
+    case DESC_RELEASE_ALL:
+        for (; top >= 0; --top)
+            release_record(&desc->records[top]);
+        std::free(desc->records);
+        desc->records = nullptr;
+        desc->allocated_records = 0;
+        desc->count = 0;
+        break;
+    case DESC_RELEASE_ABOVE:
+        if (n < 0)
+            n = 0;
+        for (; top > n; --top)
+            release_record(&desc->records[top]);
+        desc->count = static_cast<std::int16_t>(n < DESC_RECORDS_LIMIT ? n : DESC_RECORDS_LIMIT - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+int get_descriptor_type(client_desc *desc, int *type)
+{
+    if (kivc_chk_handle(KIVC_HANDLE_DESC, desc) != 0 || kivc_chk_handle(KIVC_HANDLE_DBC, desc->connection) != 0)
+        return -1;
+    for (client_stmt *s = desc->connection->first_statement; s != nullptr; s = s->next) {
+        const void *current[] = {s->apd, s->ard, s->ipd, s->ird};
+        for (int i = 0; i < 4; ++i) {
+            if (current[i] == desc) {
+                if (type)
+                    *type = i;
+                return 1;
+            }
+        }
+    }
+    return 0;
 }

@@ -1,17 +1,45 @@
-// Growth and release of a client descriptor's record array (element 0 is the
-// bookmark record; every record owns its name texts and gathering buffers).
+// The record arrays of client descriptors: growth to a record number, the
+// release of records (trimming unbound ones, all of them, or those above a
+// number), and which of a statement's four descriptors a handle is.
+//
+// Serves SQLBindCol, SQLBindParameter, SQLSetDescField, SQLSetDescRec,
+// SQLGetDescField, SQLSetStmtAttr, SQLFreeStmt, SQLFreeHandle and the block
+// fetch and column descriptions.
 #pragma once
+
+#include <cstdint>
 
 #include "client_handles.h"
 
-// kivc_release_desc_recs modes.
-inline constexpr int DESC_RELEASE_TRIM = 0;   // trailing unbound records; COUNT follows
-inline constexpr int DESC_RELEASE_ALL = 1;    // every record and the array itself
-inline constexpr int DESC_RELEASE_ABOVE = 2;  // the records above n; COUNT becomes n
+// A record number is an int16 of ODBC's: no descriptor grows to this many.
+inline constexpr int DESC_RECORDS_LIMIT = 32767;
 
-// Record n of desc, growing the array to n + 1 zeroed "DESR" records when it
-// is shorter; none for an invalid descriptor, a record number below 0 or of
-// 32767 and more, or no memory (the old array stays).
+// Release modes of kivc_release_desc_recs.
+inline constexpr int DESC_RELEASE_TRIM = 0;   // unbound records from the top, record 0 kept
+inline constexpr int DESC_RELEASE_ALL = 1;    // every record, and the array
+inline constexpr int DESC_RELEASE_ABOVE = 2;  // every record above n
+
+// Record n of desc, growing the array to n + 1 records when it is shorter
+// (new records zeroed and tagged "DESR"). Null for a handle that is not a
+// valid descriptor, a negative n, n of DESC_RECORDS_LIMIT or more, or when
+// memory runs out (the old array then stays). The array may move: take
+// record addresses only after growing.
 client_desc_record *kivc_expand_desc_recs(client_desc *desc, int n);
 
+// Releases records from the highest allocated one downwards; a released
+// record's texts and internal buffers are freed and it reads as a new
+// record again, so no application address outlives its binding.
+//   DESC_RELEASE_TRIM: records 1 and up, stopping at the first with a
+//     DATA_PTR, OCTET_LENGTH_PTR or INDICATOR_PTR; COUNT becomes the record
+//     where it stopped (0 at the bottom);
+//   DESC_RELEASE_ALL: every record, then the array; COUNT and the allocated
+//     count become 0;
+//   DESC_RELEASE_ABOVE: every record above n (a negative n counts as 0);
+//     COUNT becomes n.
+// The array keeps its allocation in the other modes. Null desc: nothing.
 void kivc_release_desc_recs(client_desc *desc, int n, int mode);
+
+// Which current descriptor of a statement of its connection desc is:
+// *type 0 APD, 1 ARD, 2 IPD, 3 IRD, and 1; 0 when it is none of them; -1
+// when desc or its connection is not valid.
+int get_descriptor_type(client_desc *desc, int *type);

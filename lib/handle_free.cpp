@@ -12,21 +12,11 @@
 #include "client_diag.h"
 #include "descriptor_records.h"
 #include "handle_registry.h"
+#include "param_descriptions.h"
 #include "rpc_client_calls.h"
 #include "statement_descriptors.h"
 
 namespace {
-
-void free_param_descriptions(client_stmt *stmt)
-{
-    auto *p = static_cast<client_param_description *>(stmt->param_descriptions);
-    while (p) {
-        client_param_description *next = p->next;
-        std::free(p);
-        p = next;
-    }
-    stmt->param_descriptions = nullptr;
-}
 
 void clear_tag(char (&tag)[4])
 {
@@ -97,7 +87,7 @@ SQLRETURN free_stmt(client_stmt **stmt_ptr)
     const SQLRETURN descs = freeup_descriptors(dbc, stmt);
     if (!SQL_SUCCEEDED(descs))
         return descs;
-    free_param_descriptions(stmt);
+    kivc_free_param_descriptions(stmt);
     std::free(stmt->block_status);
     stmt->block_status = nullptr;
     remove_from_ll(KIVC_HANDLE_STMT, &dbc->first_statement, stmt);

@@ -14,7 +14,7 @@
 #include "client_diag.h"
 #include "client_handles.h"
 #include "handle_registry.h"
-#include "port_check.h"
+#include "connection_support.h"
 #include "server_diags.h"
 
 namespace {

@@ -401,13 +401,19 @@ SQLRETURN s_sql_set_connect_attr_long(std::uint32_t handle, SQLINTEGER attribute
 
 SQLRETURN s_sql_set_connect_attr_ptr(std::uint32_t handle, SQLINTEGER attribute, std::uint32_t value, SQLINTEGER)
 {
-    return set_value(handle, attribute, value, "sql_set_connect_attr_ptr");
+    static constexpr char NAME[] = "sql_set_connect_attr_ptr";
+    KIVS_LOG_ENTRY("%s(%u,%ld,%u)\n", NAME, handle, static_cast<long>(attribute), value);
+    return set_value(handle, attribute, value, NAME);
 }
 
 SQLRETURN s_sql_set_connect_attr_strbin(std::uint32_t handle, SQLINTEGER attribute, std::int32_t block_length,
                                         const char *block, SQLINTEGER length)
 {
-    server_dbc *dbc = kivs_open<server_dbc>(handle, "sql_set_connect_attr_strbin");
+    static constexpr char NAME[] = "sql_set_connect_attr_strbin";
+    // The value is not shown: a driver's text attribute may hold a secret.
+    KIVS_LOG_ENTRY("%s(%u,%ld,%d,%ld)\n", NAME, handle, static_cast<long>(attribute), block_length,
+                   static_cast<long>(length));
+    server_dbc *dbc = kivs_open<server_dbc>(handle, NAME);
     if (!dbc)
         return SQL_INVALID_HANDLE;
     const attribute_rule rule = rule_of(attribute);

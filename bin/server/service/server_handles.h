@@ -235,29 +235,13 @@ inline constexpr long KIVS_NATIVE_TYPE_LENGTH = 400;      // the length of a col
 // Words of stmt_record::attr_cache on the server: the attribute values kept
 // after the driver accepted them. The fetch-bookmark word holds the address
 // of the statement's own bookmark buffer (its size: fetch_bookmark_bytes).
-inline constexpr int KIVS_CACHE_FETCH_BOOKMARK = 1;
+inline constexpr int KIVS_CACHE_FETCH_BOOKMARK = STMT_ATTR_WORD_FETCH_BOOKMARK;
 
-// The cache word of a value attribute, or -1 for one that is not kept.
+// The cache word of a value attribute, or -1 for one that is not kept as a
+// value (the fetch-bookmark word holds the statement's own buffer).
 constexpr int kivs_attr_cache_word(SQLINTEGER attribute)
 {
-    switch (attribute) {
-    case SQL_ATTR_ASYNC_ENABLE: return 0;
-    case SQL_ATTR_CONCURRENCY: return 2;
-    case SQL_ATTR_CURSOR_SCROLLABLE: return 3;
-    case SQL_ATTR_CURSOR_SENSITIVITY: return 4;
-    case SQL_ATTR_CURSOR_TYPE: return 5;
-    case SQL_ATTR_ENABLE_AUTO_IPD: return 6;
-    case SQL_ATTR_KEYSET_SIZE: return 7;
-    case SQL_ATTR_MAX_LENGTH: return 8;
-    case SQL_ATTR_MAX_ROWS: return 9;
-    case SQL_ATTR_METADATA_ID: return 10;
-    case SQL_ATTR_NOSCAN: return 11;
-    case SQL_ATTR_QUERY_TIMEOUT: return 12;
-    case SQL_ATTR_RETRIEVE_DATA: return 13;
-    case SQL_ATTR_SIMULATE_CURSOR: return 14;
-    case SQL_ATTR_USE_BOOKMARKS: return 15;
-    default: return -1;
-    }
+    return attribute == SQL_ATTR_FETCH_BOOKMARK_PTR ? -1 : kiv_attr_cache_word(attribute);
 }
 
 // Own diagnostics of the server records: component "Quillmar ODBC (Server)",
