@@ -75,6 +75,18 @@ Record *kivs_open(std::uint32_t id, const char *name)
     return record;
 }
 
+// The same lookup for the calls that must leave the record's diagnostics as
+// the call before them left them: the block transfers run between a fetch
+// or an execution and the client's asking for that call's diagnostics.
+template <typename Record>
+Record *kivs_open_keeping(std::uint32_t id, const char *name)
+{
+    Record *record = kivs_find<Record>(id);
+    if (!record)
+        KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE\n", name);
+    return record;
+}
+
 // ---- the refusals every area posts alike -------------------------------------
 
 // HY001 "Memory allocation error" on a record's list (the data source of dbc
