@@ -329,3 +329,277 @@ TEST_F(BlockCalls, EveryColumnCTypeTravelsAsTheDriverGivesItDirectly)
         }
     }
 }
+
+// ---- parameter arrays of every input C type ------------------------------------------
+
+namespace {
+
+struct param_case {
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    SQLULEN column_size;
+    SQLSMALLINT digits;
+    SQLLEN octet_length;
+    const char *column;  // the table column's type
+};
+
+// Every C type a parameter may be bound with (the server's bind refuses
+// SQL_C_GUID as it refuses any type outside its list).
+const param_case param_cases[] = {
+    {SQL_C_CHAR, SQL_VARCHAR, 20, 0, 21, "varchar(20)"},
+    {SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, 42, "varchar(20)"},
+    {SQL_C_BINARY, SQL_VARBINARY, 20, 0, 20, "bytea"},
+    {SQL_C_BIT, SQL_BIT, 1, 0, 1, "boolean"},
+    {SQL_C_TINYINT, SQL_SMALLINT, 5, 0, 1, "smallint"},
+    {SQL_C_STINYINT, SQL_SMALLINT, 5, 0, 1, "smallint"},
+    {SQL_C_UTINYINT, SQL_SMALLINT, 5, 0, 1, "smallint"},
+    {SQL_C_SHORT, SQL_SMALLINT, 5, 0, 2, "smallint"},
+    {SQL_C_SSHORT, SQL_SMALLINT, 5, 0, 2, "smallint"},
+    {SQL_C_USHORT, SQL_SMALLINT, 5, 0, 2, "smallint"},
+    {SQL_C_LONG, SQL_INTEGER, 10, 0, 4, "integer"},
+    {SQL_C_SLONG, SQL_INTEGER, 10, 0, 4, "integer"},
+    {SQL_C_ULONG, SQL_INTEGER, 10, 0, 4, "integer"},
+    {SQL_C_SBIGINT, SQL_BIGINT, 19, 0, 8, "bigint"},
+    {SQL_C_UBIGINT, SQL_BIGINT, 19, 0, 8, "bigint"},
+    {SQL_C_FLOAT, SQL_REAL, 7, 0, 4, "real"},
+    {SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, 8, "float8"},
+    {SQL_C_NUMERIC, SQL_NUMERIC, 10, 2, 19, "numeric(10,2)"},
+    {SQL_C_DATE, SQL_TYPE_DATE, 10, 0, 6, "date"},
+    {SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, 6, "date"},
+    {SQL_C_TIME, SQL_TYPE_TIME, 8, 0, 6, "time"},
+    {SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, 6, "time"},
+    {SQL_C_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, 16, "timestamp"},
+    {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, 16, "timestamp"},
+    {SQL_C_INTERVAL_YEAR, SQL_INTERVAL_YEAR, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_MONTH, SQL_INTERVAL_MONTH, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_DAY, SQL_INTERVAL_DAY, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_HOUR, SQL_INTERVAL_HOUR, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_MINUTE, SQL_INTERVAL_MINUTE, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_SECOND, SQL_INTERVAL_SECOND, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_YEAR_TO_MONTH, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_DAY_TO_HOUR, SQL_INTERVAL_DAY_TO_HOUR, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_DAY_TO_MINUTE, SQL_INTERVAL_DAY_TO_MINUTE, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, 4, 6, 28, "interval"},
+    {SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_INTERVAL_HOUR_TO_MINUTE, 4, 0, 28, "interval"},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, SQL_INTERVAL_HOUR_TO_SECOND, 4, 6, 28, "interval"},
+    {SQL_C_INTERVAL_MINUTE_TO_SECOND, SQL_INTERVAL_MINUTE_TO_SECOND, 4, 6, 28, "interval"},
+};
+
+// Row i's value of a parameter of that C type, and its length.
+void fill_row(SQLSMALLINT t, std::size_t i, unsigned char *at, SQLLEN *length)
+{
+    const auto n = static_cast<int>(i);
+    *length = 0;
+    switch (t) {
+    case SQL_C_CHAR: std::snprintf(reinterpret_cast<char *>(at), 21, "v%d", n), *length = SQL_NTS; return;
+    case SQL_C_WCHAR: {
+        const char16_t text[] = {u'w', static_cast<char16_t>(u'0' + n), 0};
+        std::memcpy(at, text, sizeof text);
+        *length = 4;
+        return;
+    }
+    case SQL_C_BINARY: at[0] = 1, at[1] = 2, at[2] = static_cast<unsigned char>(n), *length = 3; return;
+    case SQL_C_BIT: *at = static_cast<unsigned char>(n % 2); return;
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: *at = static_cast<unsigned char>(n + 1); return;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: {
+        const std::int16_t v = static_cast<std::int16_t>(100 + n);
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG: {
+        const std::int32_t v = 100000 + n;
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: {
+        const std::int64_t v = 1000000000000LL + n;
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_FLOAT: {
+        const float v = 1.5f + static_cast<float>(n);
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_DOUBLE: {
+        const double v = 2.25 + n;
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_NUMERIC: {
+        SQL_NUMERIC_STRUCT v{};
+        v.precision = 10, v.scale = 2, v.sign = 1;
+        const unsigned value = 12345u + static_cast<unsigned>(n);
+        v.val[0] = static_cast<SQLCHAR>(value & 0xff), v.val[1] = static_cast<SQLCHAR>(value >> 8);
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+        const SQL_DATE_STRUCT v{2024, 2, static_cast<SQLUSMALLINT>(1 + n)};
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+        const SQL_TIME_STRUCT v{13, 14, static_cast<SQLUSMALLINT>(n)};
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+        const SQL_TIMESTAMP_STRUCT v{2024, 2, static_cast<SQLUSMALLINT>(1 + n), 13, 14, 15, 123456000};
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    case SQL_C_GUID: {
+        const SQLGUID v{0x01020304u + static_cast<unsigned>(n), 5, 6, {7, 8, 9, 10, 11, 12, 13, 14}};
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    default: {
+        SQL_INTERVAL_STRUCT v{};
+        v.interval_type = static_cast<SQLINTERVAL>(t - 100);
+        if (t == SQL_C_INTERVAL_YEAR || t == SQL_C_INTERVAL_MONTH || t == SQL_C_INTERVAL_YEAR_TO_MONTH)
+            v.intval.year_month = {static_cast<SQLUINTEGER>(1 + n), 2};
+        else
+            v.intval.day_second = {static_cast<SQLUINTEGER>(1 + n), 2, 3, 4, 0};
+        std::memcpy(at, &v, sizeof v);
+        return;
+    }
+    }
+}
+
+qmtest::app_values param_values(const qmtest::bound_spec &b, SQLULEN rows, std::size_t null_row)
+{
+    qmtest::app_values v;
+    const std::size_t element = qmtest::element_bytes(b.c_type, b.octet_length);
+    v.data.assign(rows * element, 0);
+    v.lengths.assign(rows, 0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        fill_row(b.c_type, i, v.data.data() + i * element, &v.lengths[i]);
+        if (i == null_row)
+            v.lengths[i] = SQL_NULL_DATA;
+    }
+    v.indicators = v.lengths;
+    return v;
+}
+
+qmtest::app_values ids(SQLULEN rows)
+{
+    qmtest::app_values v;
+    v.data.assign(rows * 4, 0);
+    v.lengths.assign(rows, 0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto id = static_cast<std::int32_t>(i);
+        std::memcpy(v.data.data() + i * 4, &id, 4);
+    }
+    v.indicators = v.lengths;
+    return v;
+}
+
+constexpr qmtest::bound_spec id_spec{SQL_C_LONG, 4};
+
+}  // namespace
+
+TEST_F(BlockCalls, ParameterArraysOfEveryInputCTypeAreInsertedAsTheDriverInsertsThemDirectly)
+{
+    for (const param_case &c : param_cases) {
+        for (const SQLULEN rows : {SQLULEN{1}, SQLULEN{5}}) {
+            SCOPED_TRACE("C type " + std::to_string(c.c_type) + ", " + std::to_string(rows) + " rows");
+            const qmtest::bound_spec b{c.c_type, c.octet_length};
+            qmtest::app_values values = param_values(b, rows, rows > 1 ? 2 : rows);
+            qmtest::app_values id = ids(rows);
+            for (const char *table : {"blk_params_served", "blk_params_direct"}) {
+                ASSERT_TRUE(direct_.exec(std::string("DROP TABLE IF EXISTS ") + table));
+                ASSERT_TRUE(direct_.exec(std::string("CREATE TABLE ") + table + " (id integer, v " + c.column + ")"));
+            }
+            // Directly.
+            SQLHSTMT s = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_STMT, direct_.dbc, &s);
+            SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+            SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, id.data.data(), 4,
+                             id.lengths.data());
+            SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.c_type, c.sql_type, c.column_size, c.digits, values.data.data(),
+                             c.octet_length, values.lengths.data());
+            const SQLRETURN direct_rc =
+                SQLExecDirect(s, (SQLCHAR *)"INSERT INTO blk_params_direct (id, v) VALUES (?, ?)", SQL_NTS);
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+            // Served: bound on the server, the values sent in one call.
+            const std::uint32_t stmt = statement();
+            ASSERT_EQ(set_attr(stmt, SQL_ATTR_PARAMSET_SIZE, static_cast<SQLLEN>(rows)), SQL_SUCCESS);
+            ASSERT_EQ(sql_bind_parameter(rpc_, stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 1, 10, 0, 4, 1),
+                      SQL_SUCCESS);
+            ASSERT_EQ(sql_bind_parameter(rpc_, stmt, 2, SQL_PARAM_INPUT, c.c_type, c.sql_type, 1, c.column_size,
+                                         c.digits, static_cast<SQLULEN>(c.octet_length), 1),
+                      SQL_SUCCESS)
+                << diag(stmt);
+            qmtest::wv_items items;
+            ASSERT_TRUE(qmtest::paramswv_items({id_spec, b}, {id, values}, rows, &items));
+            const std::string insert = "INSERT INTO blk_params_served (id, v) VALUES (?, ?)";
+            ASSERT_TRUE(SQL_SUCCEEDED(sql_prepare(rpc_, stmt, static_cast<std::int32_t>(insert.size()),
+                                                  insert.c_str(), static_cast<SQLINTEGER>(insert.size()))));
+            ASSERT_EQ(synch_bound_paramswv(rpc_, stmt, items.count(), items.data()), SQL_SUCCESS) << diag(stmt);
+            const SQLRETURN served_rc = sql_execute(rpc_, stmt);
+            EXPECT_EQ(served_rc, direct_rc) << diag(stmt);
+            sql_free_handle(rpc_, SQL_HANDLE_STMT, stmt);
+            if (!SQL_SUCCEEDED(direct_rc))
+                continue;
+            // Read back, both tables alike (numerics and intervals as text:
+            // the fetch's own precision and scale would cut numerics, and
+            // the driver fetches some interval types only as text).
+            const bool as_text = c.c_type == SQL_C_NUMERIC || c.column == std::string("interval");
+            const qmtest::bound_spec read = as_text ? qmtest::bound_spec{SQL_C_CHAR, 40} : b;
+            qmtest::app_values served, direct;
+            ASSERT_TRUE(SQL_SUCCEEDED(direct_.fetch("SELECT v FROM blk_params_served ORDER BY id", read, rows, &served)));
+            ASSERT_TRUE(SQL_SUCCEEDED(direct_.fetch("SELECT v FROM blk_params_direct ORDER BY id", read, rows, &direct)));
+            for (std::size_t i = 0; i < rows; ++i) {
+                EXPECT_EQ(served.lengths[i], direct.lengths[i]) << "row " << i;
+                EXPECT_EQ(row_bytes(served, read, i), row_bytes(direct, read, i)) << "row " << i;
+            }
+            if (rows > 1) {
+                EXPECT_EQ(served.lengths[2], SQL_NULL_DATA) << "the NULL row";
+            }
+        }
+    }
+    direct_.exec("DROP TABLE IF EXISTS blk_params_served");
+    direct_.exec("DROP TABLE IF EXISTS blk_params_direct");
+}
+
+// Parameters 1 (input), 2 (output) and 3 (input): the output parameter
+// takes no items, and the inputs land in their own buffers.
+TEST_F(BlockCalls, AnOutputOnlyParameterTakesNoItems)
+{
+    const std::uint32_t stmt = statement();
+    const SQLSMALLINT io[] = {SQL_PARAM_INPUT, SQL_PARAM_OUTPUT, SQL_PARAM_INPUT};
+    for (SQLSMALLINT p = 1; p <= 3; ++p)
+        ASSERT_EQ(sql_bind_parameter(rpc_, stmt, p, io[p - 1], SQL_C_LONG, SQL_INTEGER, 1, 10, 0, 4, 1), SQL_SUCCESS);
+    std::vector<qmtest::bound_spec> specs(3, id_spec);
+    specs[1].io_type = SQL_PARAM_OUTPUT;
+    std::vector<qmtest::app_values> values(3, ids(1));
+    std::memcpy(values[0].data.data(), "\x0b\0\0\0", 4);
+    std::memcpy(values[2].data.data(), "\x21\0\0\0", 4);
+    qmtest::wv_items items;
+    ASSERT_TRUE(qmtest::paramswv_items(specs, values, 1, &items));
+    ASSERT_EQ(items.count(), 6) << "three items each for parameters 1 and 3";
+    ASSERT_EQ(synch_bound_paramswv(rpc_, stmt, items.count(), items.data()), SQL_SUCCESS) << diag(stmt);
+    for (const auto &[p, want] : {std::pair{1, 11}, {2, 0}, {3, 33}}) {
+        SQLINTEGER value = -1;
+        std::int32_t value_length = 4, octets_length = sizeof(SQLULEN), indicators_length = sizeof(SQLLEN);
+        SQLULEN octet = 0;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(fetch_bound_param_integer(rpc_, stmt, static_cast<SQLSMALLINT>(p), &value_length, &value,
+                                            &octets_length, &octet, &indicators_length, &indicator),
+                  SQL_SUCCESS)
+            << diag(stmt);
+        EXPECT_EQ(value, want) << "parameter " << p;
+    }
+    sql_free_handle(rpc_, SQL_HANDLE_STMT, stmt);
+}
