@@ -12,6 +12,7 @@
 #include "rpc_call.h"
 #include "rpc_client_calls.h"
 #include "server_process_util.h"
+#include "wire_arrays.h"
 
 #include <gtest/gtest.h>
 
@@ -602,4 +603,130 @@ TEST_F(BlockCalls, AnOutputOnlyParameterTakesNoItems)
         EXPECT_EQ(value, want) << "parameter " << p;
     }
     sql_free_handle(rpc_, SQL_HANDLE_STMT, stmt);
+}
+
+// ---- output parameters of a function ------------------------------------------------
+
+namespace {
+
+struct output_case {
+    const char *variant;
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    SQLULEN column_size;
+    SQLSMALLINT digits;
+    SQLLEN octet_length;
+    const char *pg_type;
+};
+
+const output_case output_cases[] = {
+    {"fetch_bound_param", SQL_C_CHAR, SQL_VARCHAR, 20, 0, 21, "varchar"},
+    {"fetch_bound_param_smallint", SQL_C_SHORT, SQL_SMALLINT, 5, 0, 2, "smallint"},
+    {"fetch_bound_param_integer", SQL_C_LONG, SQL_INTEGER, 10, 0, 4, "integer"},
+    {"fetch_bound_param_bigint", SQL_C_SBIGINT, SQL_BIGINT, 19, 0, 8, "bigint"},
+    {"fetch_bound_param_numeric", SQL_C_NUMERIC, SQL_NUMERIC, 10, 2, 19, "numeric"},
+    {"fetch_bound_param_float", SQL_C_FLOAT, SQL_REAL, 7, 0, 4, "real"},
+    {"fetch_bound_param_double", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, 8, "float8"},
+    {"fetch_bound_param_dt", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, 6, "date"},
+    {"fetch_bound_param_dt", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, 16, "timestamp"},
+    {"fetch_bound_param_dt_int", SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_YEAR_TO_MONTH, 4, 0, 28, "interval"},
+};
+
+}  // namespace
+
+TEST_F(BlockCalls, OutputParametersOfAFunctionComeBackThroughEachVariant)
+{
+    for (const output_case &c : output_cases) {
+        SCOPED_TRACE(std::string(c.variant) + " " + c.pg_type);
+        const std::string function = std::string("blk_echo_") + (std::strchr(c.pg_type, ' ') ? "x" : c.pg_type);
+        ASSERT_TRUE(direct_.exec("CREATE OR REPLACE FUNCTION " + function + "(x " + c.pg_type + ") RETURNS " +
+                                 c.pg_type + " AS 'SELECT x' LANGUAGE sql"));
+        const std::string call = "{? = call " + function + "(?)}";
+        const qmtest::bound_spec b{c.c_type, c.octet_length};
+        const std::size_t element = qmtest::element_bytes(c.c_type, c.octet_length);
+        qmtest::app_values input = param_values(b, 1, 1);
+        // Directly: the value the driver writes into an output buffer.
+        std::vector<unsigned char> direct(element, 0);
+        SQLLEN direct_length = 0;
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, direct_.dbc, &s);
+        SQLBindParameter(s, 1, SQL_PARAM_OUTPUT, c.c_type, c.sql_type, c.column_size, c.digits, direct.data(),
+                         c.octet_length, &direct_length);
+        SQLBindParameter(s, 2, SQL_PARAM_INPUT, c.c_type, c.sql_type, c.column_size, c.digits, input.data.data(),
+                         c.octet_length, input.lengths.data());
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR *)call.c_str(), SQL_NTS))) << call;
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        // Served.
+        const std::uint32_t stmt = statement();
+        ASSERT_EQ(sql_bind_parameter(rpc_, stmt, 1, SQL_PARAM_OUTPUT, c.c_type, c.sql_type, 1, c.column_size,
+                                     c.digits, static_cast<SQLULEN>(c.octet_length), 1),
+                  SQL_SUCCESS);
+        ASSERT_EQ(sql_bind_parameter(rpc_, stmt, 2, SQL_PARAM_INPUT, c.c_type, c.sql_type, 1, c.column_size, c.digits,
+                                     static_cast<SQLULEN>(c.octet_length), 1),
+                  SQL_SUCCESS);
+        qmtest::bound_spec out = b;
+        out.io_type = SQL_PARAM_OUTPUT;
+        qmtest::wv_items items;
+        ASSERT_TRUE(qmtest::paramswv_items({out, b}, {input, input}, 1, &items));
+        ASSERT_EQ(synch_bound_paramswv(rpc_, stmt, items.count(), items.data()), SQL_SUCCESS) << diag(stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, call))) << diag(stmt);
+        std::vector<unsigned char> served(element, 0);
+        SQLULEN octet = 0;
+        SQLLEN indicator = 0;
+        std::int32_t octets_length = sizeof octet, indicators_length = sizeof indicator;
+        SQLRETURN rc = SQL_ERROR;
+        const std::string variant = c.variant;
+        if (variant == "fetch_bound_param") {
+            std::int32_t length = static_cast<std::int32_t>(element);
+            rc = fetch_bound_param(rpc_, stmt, 1, &length, reinterpret_cast<char *>(served.data()), &octets_length,
+                                   &octet, &indicators_length, &indicator);
+            EXPECT_EQ(length, direct_length + 1) << "the value and its terminator";
+        } else if (variant == "fetch_bound_param_smallint") {
+            std::int32_t length = 2;
+            rc = fetch_bound_param_smallint(rpc_, stmt, 1, &length, reinterpret_cast<SQLSMALLINT *>(served.data()),
+                                            &octets_length, &octet, &indicators_length, &indicator);
+        } else if (variant == "fetch_bound_param_integer") {
+            std::int32_t length = 4;
+            rc = fetch_bound_param_integer(rpc_, stmt, 1, &length, reinterpret_cast<SQLINTEGER *>(served.data()),
+                                           &octets_length, &octet, &indicators_length, &indicator);
+        } else if (variant == "fetch_bound_param_bigint") {
+            std::int32_t length = 8;
+            rc = fetch_bound_param_bigint(rpc_, stmt, 1, &length, reinterpret_cast<std::int64_t *>(served.data()),
+                                          &octets_length, &octet, &indicators_length, &indicator);
+        } else if (variant == "fetch_bound_param_numeric") {
+            std::int32_t length = 19;
+            rc = fetch_bound_param_numeric(rpc_, stmt, 1, &length, reinterpret_cast<char *>(served.data()),
+                                           &octets_length, &octet, &indicators_length, &indicator);
+        } else if (variant == "fetch_bound_param_float") {
+            std::int32_t count = 1;
+            rc = fetch_bound_param_float(rpc_, stmt, 1, &count, reinterpret_cast<float *>(served.data()),
+                                         &octets_length, &octet, &indicators_length, &indicator);
+        } else if (variant == "fetch_bound_param_double") {
+            std::int32_t count = 1;
+            rc = fetch_bound_param_double(rpc_, stmt, 1, &count, reinterpret_cast<double *>(served.data()),
+                                          &octets_length, &octet, &indicators_length, &indicator);
+        } else if (variant == "fetch_bound_param_dt") {
+            SQLSMALLINT a[5] = {}, m[5] = {};
+            SQLINTEGER f = 0;
+            std::int32_t la = 2, lm = c.c_type == SQL_C_TYPE_DATE ? 4 : 10, lf = c.c_type == SQL_C_TYPE_DATE ? 0 : 4;
+            rc = fetch_bound_param_dt(rpc_, stmt, 1, c.c_type, 1, &la, a, &lm, m, &lf, &f, &octets_length, &octet,
+                                      &indicators_length, &indicator);
+            if (c.c_type == SQL_C_TYPE_DATE)
+                unpack_dates(nullptr, served.data(), 1, a, la, m, lm);
+            else
+                unpack_timestamps(nullptr, served.data(), 1, a, la, m, lm, &f, lf);
+        } else {
+            SQLSMALLINT pairs[2] = {};
+            SQLINTEGER values[2] = {};
+            std::int32_t lp = 4, lv = 8;
+            rc = fetch_bound_param_dt_int(rpc_, stmt, 1, c.c_type, 1, &lp, pairs, &lv, values, &octets_length, &octet,
+                                          &indicators_length, &indicator);
+            unpack_intervals(nullptr, served.data(), 1, pairs, lp, values, lv);
+        }
+        EXPECT_EQ(rc, SQL_SUCCESS) << diag(stmt);
+        EXPECT_EQ(indicator, direct_length);
+        EXPECT_EQ(std::string(served.begin(), served.end()), std::string(direct.begin(), direct.end()));
+        sql_free_handle(rpc_, SQL_HANDLE_STMT, stmt);
+        direct_.exec("DROP FUNCTION " + function + "(" + c.pg_type + ")");
+    }
 }
