@@ -730,3 +730,142 @@ TEST_F(BlockCalls, OutputParametersOfAFunctionComeBackThroughEachVariant)
         direct_.exec("DROP FUNCTION " + function + "(" + c.pg_type + ")");
     }
 }
+
+// ---- the refusals and their texts -----------------------------------------------------
+
+namespace {
+
+struct refusal_case {
+    const char *name;
+    const char *query;    // executed and fetched first (none: nothing)
+    SQLLEN array_size;    // ROW_ARRAY_SIZE and PARAMSET_SIZE
+    // Binds and sets what the case needs, then makes the refused call.
+    SQLRETURN (*call)(RpcHandle *rpc, std::uint32_t stmt);
+    const char *text;     // "STATE NATIVE [component]message"
+};
+
+SQLRETURN bind_int(RpcHandle *rpc, std::uint32_t stmt, SQLSMALLINT column)
+{
+    return sql_bind_col(rpc, stmt, column, SQL_C_LONG, 1, 4, 1);
+}
+
+const refusal_case refusals[] = {
+    {"a column above the bound ones", "SELECT 1", 1,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         char block[19];
+         std::int32_t length = sizeof block, ol = 0, il = 0;
+         return fetch_bound_col_numeric(rpc, stmt, 2, &length, block, &ol, nullptr, &il, nullptr);
+     },
+     "HY000 11 [Quillmar ODBC (Server)]General error: Column 2 not bound"},
+    {"a column in use with nothing bound", nullptr, 1,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         bind_int(rpc, stmt, 2);
+         char block[8];
+         std::int32_t length = sizeof block, ol = 0, il = 0;
+         return fetch_bound_col(rpc, stmt, 1, &length, block, &ol, nullptr, &il, nullptr);
+     },
+     "HY000 12 [Quillmar ODBC (Server)]General error: Column 1 has no bound data/length/indicators"},
+    {"the row status without its array", "SELECT 1", 4,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         SQLSMALLINT status[4];
+         std::int32_t length = sizeof status;
+         return fetch_row_status(rpc, stmt, &length, status);
+     },
+     "HY000 13 [Quillmar ODBC (Server)]General error: IRD ArrayStatusPtr not set "},
+    {"the parameter operations without their array", nullptr, 2,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         const SQLSMALLINT ops[2] = {0, 1};
+         return synch_parameter_operations_array(rpc, stmt, sizeof ops, ops);
+     },
+     "HY000 13 [Quillmar ODBC (Server)]General error: ArrayStatusPtr not set "},
+    {"an integer block one value short", "SELECT g FROM generate_series(1, 10) g", 10,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         SQLINTEGER values[9];
+         SQLULEN octets[10];
+         SQLLEN indicators[10];
+         std::int32_t length = sizeof values, ol = sizeof octets, il = sizeof indicators;
+         return fetch_bound_col_integer(rpc, stmt, 1, &length, values, &ol, octets, &il, indicators);
+     },
+     "HY000 19 [Quillmar ODBC (Server)]General error: Implied ArraySize 9, expected 10 (fetch_bound_col_integer)"},
+    {"a row status output of the wrong size", "SELECT g FROM generate_series(1, 4) g", 4,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         sql_set_stmt_attr_integer(rpc, stmt, SQL_ATTR_ROW_STATUS_PTR, 1, 0);
+         SQLSMALLINT status[3];
+         std::int32_t length = sizeof status;
+         return fetch_row_status(rpc, stmt, &length, status);
+     },
+     "HY000 24 [Quillmar ODBC (Server)]General error: IRD Inconsistent array size "},
+    {"row operations of the wrong size", nullptr, 3,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         sql_set_stmt_attr_integer(rpc, stmt, SQL_ATTR_ROW_OPERATION_PTR, 1, 0);
+         const SQLSMALLINT ops[2] = {0, 1};
+         return synch_row_operations_array(rpc, stmt, sizeof ops, ops);
+     },
+     "HY000 25 [Quillmar ODBC (Server)]General error: ARD Inconsistent array size "},
+    {"a text parameter longer than its buffer", nullptr, 1,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         sql_bind_parameter(rpc, stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, 0, 11, 1);
+         std::vector<char> text(66, 'a');
+         SQLLEN length = 66;
+         RpcWvItem items[3] = {{&length, sizeof length, static_cast<std::int32_t>(RPC_ARG_SQLULEN_ARRAY)},
+                               {&length, sizeof length, static_cast<std::int32_t>(RPC_ARG_SQLLEN_ARRAY)},
+                               {text.data(), 66, static_cast<std::int32_t>(RPC_ARG_BLOCK)}};
+         return synch_bound_paramswv(rpc, stmt, 3, items);
+     },
+     "HY000 35 [Quillmar ODBC (Server)]General error: Internal server error, Parameter buffer too small (65/66)"},
+    {"numeric rows cut short", nullptr, 3,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         sql_bind_col(rpc, stmt, 1, SQL_C_NUMERIC, 1, 19, 1);
+         char rows[56] = {};
+         return synch_bound_colin_numeric(rpc, stmt, 1, sizeof rows, rows, 0, nullptr, 0, nullptr);
+     },
+     "HY000 36 [Quillmar ODBC (Server)]General error: Buffer overrun."},
+    {"items left over", nullptr, 1,
+     [](RpcHandle *rpc, std::uint32_t stmt) {
+         sql_bind_parameter(rpc, stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 1, 10, 0, 4, 1);
+         SQLLEN length = 0;
+         SQLINTEGER value = 7;
+         RpcWvItem items[6] = {{&length, sizeof length, static_cast<std::int32_t>(RPC_ARG_SQLULEN_ARRAY)},
+                               {&length, sizeof length, static_cast<std::int32_t>(RPC_ARG_SQLLEN_ARRAY)},
+                               {&value, 4, static_cast<std::int32_t>(RPC_ARG_INT32_ARRAY)},
+                               {&length, sizeof length, static_cast<std::int32_t>(RPC_ARG_SQLULEN_ARRAY)},
+                               {&length, sizeof length, static_cast<std::int32_t>(RPC_ARG_SQLLEN_ARRAY)},
+                               {&value, 4, static_cast<std::int32_t>(RPC_ARG_INT32_ARRAY)}};
+         return synch_bound_paramswv(rpc, stmt, 6, items);
+     },
+     "HY000 39 [Quillmar ODBC (Server)]General error: Internal server error, Unused iovecs (3 out of 6)"},
+};
+
+}  // namespace
+
+TEST_F(BlockCalls, RefusalsTravelWithTheirTexts)
+{
+    for (const refusal_case &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t stmt = statement();
+        ASSERT_EQ(set_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, c.array_size), SQL_SUCCESS);
+        ASSERT_EQ(set_attr(stmt, SQL_ATTR_PARAMSET_SIZE, c.array_size), SQL_SUCCESS);
+        if (c.query) {
+            ASSERT_EQ(bind_int(rpc_, stmt, 1), SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, c.query))) << diag(stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(sql_fetch(rpc_, stmt))) << diag(stmt);
+        }
+        EXPECT_EQ(c.call(rpc_, stmt), SQL_ERROR);
+        EXPECT_EQ(diag(stmt), c.text);
+        sql_free_handle(rpc_, SQL_HANDLE_STMT, stmt);
+    }
+}
+
+// A fetch's own diagnostics stay for the client to read after the transfer.
+TEST_F(BlockCalls, TheTransferKeepsTheFetchsDiagnostics)
+{
+    const std::uint32_t stmt = statement();
+    ASSERT_EQ(sql_bind_col(rpc_, stmt, 1, SQL_C_CHAR, 1, 4, 1), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, "SELECT 'truncated'")));
+    ASSERT_EQ(sql_fetch(rpc_, stmt), SQL_SUCCESS_WITH_INFO);
+    const std::vector<qmtest::bound_spec> records = {{}, {SQL_C_CHAR, 4}};
+    qmtest::wv_items items = qmtest::colswv_items(records, 1);
+    ASSERT_EQ(fetch_bound_colswv(rpc_, stmt, items.count(), items.data()), SQL_SUCCESS);
+    EXPECT_EQ(diag(stmt).substr(0, 5), "01004") << "the truncation of the fetch";
+    sql_free_handle(rpc_, SQL_HANDLE_STMT, stmt);
+}
