@@ -1,5 +1,6 @@
 // Fuzzes the environment, connection, information, descriptor, diagnostics,
-// statement, bind and statement-attribute handlers with client-chosen handles,
+// statement, bind, statement-attribute and block-transfer handlers (the
+// variant arrays of both block transfers) with client-chosen handles,
 // identifiers and lengths
 // against a real driver connection (the test cluster's SQLite data source
 // when ODBCINI names it, on a database file of this process's own, so that
@@ -142,6 +143,40 @@ struct block {
     }
 };
 
+// A variant array of the kinds and lengths a client may send, from three
+// seeds: up to 12 items, each in a buffer of exactly its length (as the
+// runtime allocates an item), length items holding the lengths that matter.
+struct fuzz_items {
+    std::vector<std::vector<unsigned char>> buffers;
+    std::vector<RpcWvItem> items;
+    fuzz_items(std::uint16_t a, std::uint16_t b, std::uint16_t c)
+    {
+        static constexpr std::uint32_t kinds[] = {0x4, 0x8, 0x10, 0x1, 0x2, 0x20, 0x4000, 0x1000, 0x2000, 0x20000,
+                                                  0x40000};
+        static constexpr std::int32_t lengths[] = {0, 1, 2, 4, 6, 8, 16, 19, 20, 28, 40, 65, 160, 800};
+        static constexpr SQLLEN values[] = {0, 1, 3, SQL_NULL_DATA, SQL_NTS, SQL_NO_TOTAL, SQL_COLUMN_IGNORE, 64,
+                                            1000, SQL_LEN_DATA_AT_EXEC_OFFSET, -7, 0x7fffffff};
+        std::uint32_t state = (std::uint32_t{a} << 16) ^ b ^ (std::uint32_t{c} << 7);
+        const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 8; };
+        const std::size_t count = 1 + c % 12;
+        buffers.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t kind = kinds[next() % (sizeof kinds / sizeof kinds[0])];
+            std::int32_t length = lengths[next() % (sizeof lengths / sizeof lengths[0])];
+            if (kind == 0x1 || kind == 0x2 || kind == 0x20)
+                length = kind == 0x1 ? 2 : kind == 0x2 ? 4 : 8;
+            std::vector<unsigned char> &bytes = buffers[i];
+            bytes.resize(static_cast<std::size_t>(length));
+            for (unsigned char &byte : bytes)
+                byte = static_cast<unsigned char>(next());
+            if (kind == 0x20000 || kind == 0x40000)
+                for (std::size_t at = 0; at + sizeof(SQLLEN) <= bytes.size(); at += sizeof(SQLLEN))
+                    std::memcpy(&bytes[at], &values[next() % (sizeof values / sizeof values[0])], sizeof(SQLLEN));
+            items.push_back({bytes.empty() ? nullptr : bytes.data(), length, static_cast<std::int32_t>(kind)});
+        }
+    }
+};
+
 void step(const std::uint8_t *p)
 {
     const std::uint8_t call = p[0];
@@ -170,7 +205,7 @@ void step(const std::uint8_t *p)
     const std::int32_t sent_length = text_length < 0 ? text_length : static_cast<std::int32_t>(sent);
     SQLULEN ul = 0;
     SQLSMALLINT t = 0, d = 0, n = 0;
-    switch (call % 57) {
+    switch (call % 59) {
     case 0: s_sql_get_info_string(h, a, &out.length, out.get(), out.sized(length), &s16); break;
     case 1: s_sql_get_info_integer(h, a, &s32, length, &s16); break;
     case 2: s_sql_get_info_smallint(h, a, &s16, length, &s16); break;
@@ -276,6 +311,17 @@ void step(const std::uint8_t *p)
     case 53: s_sql_set_stmt_attr_handle(h, a, pick(p[3], v16(4)), c); break;
     case 54: s_sql_set_stmt_attr_strbin(h, a, std::min<std::int32_t>(text_length, sizeof text - 1), text, length); break;
     case 55: s_sql_get_stmt_attr_handle(h, a, &u32); break;
+    // Both variant-array walkers over the buffers bound above.
+    case 57: {
+        fuzz_items items(v16(2), v16(4), v16(6));
+        s_fetch_bound_colswv(h, static_cast<std::int32_t>(items.items.size()), items.items.data());
+        break;
+    }
+    case 58: {
+        fuzz_items items(v16(2), v16(4), v16(6));
+        s_synch_bound_paramswv(h, static_cast<std::int32_t>(items.items.size()), items.items.data());
+        break;
+    }
     default:
         // Not the live connection: the driver manager unloads a driver at
         // its last disconnect, and the drivers' own leaks then show without

@@ -75,8 +75,10 @@ Record *kivs_open(std::uint32_t id, const char *name)
     return record;
 }
 
-// The same for the calls that answer beside a statement's earlier work and
-// so leave its diagnostics as they are (the bulk descriptions).
+// The same lookup for the calls that must leave the record's diagnostics as
+// the call before them left them: the bulk descriptions and the block
+// transfers answer beside a fetch or an execution whose diagnostics the
+// client has still to ask for.
 template <typename Record>
 Record *kivs_open_keeping_diags(std::uint32_t id, const char *name)
 {

@@ -105,6 +105,7 @@ struct server_desc {
     void *status_array;
     SQLULEN status_rows;
     void *ext_fetch_status;
+    SQLULEN ext_fetch_status_rows;  // the rows ext_fetch_status holds
     SQLULEN rowset_size;       // 1 at allocation
     void *bind_offset;
     SQLINTEGER bind_type;

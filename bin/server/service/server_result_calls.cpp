@@ -165,6 +165,7 @@ SQLRETURN s_sql_extended_fetch(std::uint32_t handle, SQLSMALLINT orientation, SQ
     // array: the old one goes only once the driver holds the new.
     void *old = ird->ext_fetch_status;
     ird->ext_fetch_status = fresh;
+    ird->ext_fetch_status_rows = rows;
     SQLULEN count = 0;
     const SQLRETURN rc = SQLExtendedFetch(stmt->peer.driver, static_cast<SQLUSMALLINT>(orientation), offset, &count,
                                           static_cast<SQLUSMALLINT *>(fresh));
