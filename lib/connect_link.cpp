@@ -240,7 +240,10 @@ attempt try_pair(client_dbc *dbc, const con_str *parsed, const address_pair &pai
         kivc_fail_dbc(dbc, "HY000", NATIVE_LINK, GENERAL_ERROR, "No RPC transports found");
         return attempt::failed;
     }
-    const long port = kiv_lookup_service(pair.port, nullptr, 0);
+    // The transport reads a decimal port only: a service name travels as
+    // the number the services database gives it.
+    char port_digits[16];
+    const long port = kiv_lookup_service(pair.port, port_digits, sizeof port_digits);
     if (port < 0) {
         drop_handle(dbc, true);
         exit_line("service/port not found");
@@ -252,7 +255,7 @@ attempt try_pair(client_dbc *dbc, const con_str *parsed, const address_pair &pai
         exit_line("restricted port");
         return attempt::failed;
     }
-    if (RPCSetTransportOpts(dbc->rpc, TCP_TRANSPORT, pair.host, pair.port, keyword(parsed, "LOGONUSER"),
+    if (RPCSetTransportOpts(dbc->rpc, TCP_TRANSPORT, pair.host, port_digits, keyword(parsed, "LOGONUSER"),
                             keyword(parsed, "LOGONAUTH"), nullptr, nullptr, connect_timeout) != 0) {
         kivc_fail_dbc(dbc, "HY000", NATIVE_LINK, GENERAL_ERROR, "RPCSetTransportOpts failed");
         kivc_fail_dbc(dbc, "HY000", NATIVE_LINK, GENERAL_ERROR, rpc_error_text(dbc->rpc));
