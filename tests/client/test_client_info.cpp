@@ -12,6 +12,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,6 +39,8 @@ constexpr char dsn[] = "qm_sqlite";
 constexpr char auth_off[] = "0x8005";
 
 constexpr char GUARD = '\x7f';
+
+constexpr const char *outside_libraries[] = {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "libodbcinst.so.2"};
 
 // How often the client has made a remote call, from its call trace.
 int calls_of(const char *name)
@@ -131,8 +135,14 @@ class ClientInfo : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (std::getenv("ODBCINI") != nullptr)
-            server = new standalone_server(port, auth_off, {"QMRPC=c"});
+        if (std::getenv("ODBCINI") == nullptr)
+            return;
+        // The driver manager unloads the SQLite driver at its last disconnect,
+        // and the driver the installer library it loaded; kept loaded, their
+        // own leaks keep the module names that the leak suppressions name.
+        for (const char *library : outside_libraries)
+            dlopen(library, RTLD_NOW | RTLD_NODELETE);
+        server = new standalone_server(port, auth_off, {"QMRPC=c"});
     }
     static void TearDownTestSuite()
     {
