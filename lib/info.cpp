@@ -3,7 +3,6 @@
 // cache of numeric and Y/N answers, and the server's function answers.
 #include "info.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
