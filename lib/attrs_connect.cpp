@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "client_diag.h"
-#include "client_trace.h"
+#include "attrs.h"
+#include "connection_support.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
 
@@ -195,17 +196,6 @@ SQLRETURN store_text(client_dbc *dbc, char *client_dbc::*field, const char *text
     return SQL_SUCCESS;
 }
 
-SQLRETURN set_trace(client_dbc *dbc, SQLULEN value)
-{
-    gbl_AttrTrace = static_cast<std::int32_t>(value);
-    if (value == 0) {
-        kivlog = 0;
-        log_close();
-        return SQL_SUCCESS;
-    }
-    return trace_on(dbc);
-}
-
 SQLRETURN set_trace_file(client_dbc *dbc, const char *text, SQLINTEGER length)
 {
     char *copy = copy_text(text, length);
@@ -252,9 +242,6 @@ void cache_value(client_dbc *dbc, const attr_row &row, SQLPOINTER value)
 
 }  // namespace
 
-std::int32_t gbl_AttrTrace = 0;
-char *gbl_AttrTraceFile = nullptr;
-
 SQLRETURN kivc_set_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     resolved r = resolve(attribute, length);
@@ -275,7 +262,7 @@ SQLRETURN kivc_set_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTE
     if (r.row != nullptr && !passes(r.row->local_check, number, textual ? static_cast<const char *>(value) : nullptr))
         return dbc != nullptr ? kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY024", 0, "Invalid attribute value") : SQL_ERROR;
 
-    if (r.value_kind == kind::trace) return set_trace(dbc, number);
+    if (r.value_kind == kind::trace) return kivc_set_trace(dbc, number);
     if (r.value_kind == kind::tracefile) return set_trace_file(dbc, static_cast<const char *>(value), length);
 
     bool connected = dbc->rpc != nullptr;
@@ -296,6 +283,8 @@ SQLRETURN kivc_set_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTE
             cache_value(dbc, *r.row, value);
         }
     }
+    if (odbc2_statement_option(attribute))
+        kiv_setoption_allstmts(dbc, static_cast<SQLUSMALLINT>(attribute), number);
     return rc;
 }
 

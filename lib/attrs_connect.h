@@ -10,10 +10,6 @@
 
 #include "client_handles.h"
 
-// Process-wide trace settings, usable without a handle.
-extern std::int32_t gbl_AttrTrace;
-extern char *gbl_AttrTraceFile;
-
 // Cached before the connection exists, sent to the server once it does; a
 // value the server refuses keeps the cached one and returns the server's
 // result, its records left there for SQLGetDiagRec.

@@ -12,7 +12,10 @@
 
 #include "client_diag.h"
 #include "connect.h"
-#include "connect_deps.h"
+#include "connect_keywords.h"
+#include "connect_link.h"
+#include "dsn_attributes.h"
+#include "server_diags.h"
 #include "connect_text.h"
 #include "kiv_service.h"
 #include "kivlog.h"
@@ -22,9 +25,6 @@ namespace {
 
 constexpr int ANSWER_BYTES = 4096;
 constexpr int BROWSE_NAME_BYTES = 512;
-constexpr std::uint32_t FOUND_DRIVER = 0x1, FOUND_DSN = 0x8, FOUND_SERVER = 0x10, FOUND_PORT = 0x40,
-                        FOUND_TARGETDSN = 0x80, FOUND_TARGETUSER = 0x100, FOUND_TARGETAUTH = 0x200,
-                        FOUND_LOGONUSER = 0x400, FOUND_LOGONAUTH = 0x800, FOUND_SERVERPORT = 0x80000;
 
 // The found bits the next browse call must supply: one dialogue at a time.
 std::uint32_t requested_mask = 0;
@@ -67,9 +67,9 @@ std::string first_answer(const con_str *cs, std::uint32_t found)
     std::string answer(known.data());
     struct request { std::uint32_t bit; const char *text; };
     static constexpr request requests[] = {
-        {FOUND_SERVERPORT, "SERVERPORT:ServerPort=?;"}, {FOUND_LOGONUSER, "*LOGONUSER:Logon User=?;"},
-        {FOUND_LOGONAUTH, "*LOGONAUTH:Logon Auth=?;"}, {FOUND_TARGETUSER, "*TARGETUSER:Target User=?;"},
-        {FOUND_TARGETAUTH, "*TARGETAUTH:Target Auth=?;"}};
+        {KW_SERVERPORT, "SERVERPORT:ServerPort=?;"}, {KW_LOGONUSER, "*LOGONUSER:Logon User=?;"},
+        {KW_LOGONAUTH, "*LOGONAUTH:Logon Auth=?;"}, {KW_TARGETUSER, "*TARGETUSER:Target User=?;"},
+        {KW_TARGETAUTH, "*TARGETAUTH:Target Auth=?;"}};
     for (const request &r : requests)
         if ((found & r.bit) == 0) answer += r.text;
     return answer;
@@ -152,7 +152,7 @@ SQLRETURN final_connect(client_dbc *dbc, kivc_connect_strings &in, const browse_
     kivc_secret_text text(512);
     generate_connection_string_dm(&remote.cs, text.data(), text.size());
     rc = kivc_remote_driver_connect(dbc, text.data(), out.text != nullptr ? out.buffer_length : 0, SQL_DRIVER_NOPROMPT);
-    if (!is_success(rc)) retrieve_server_diags(dbc, SQL_HANDLE_DBC, dbc->remote_connection);
+    if (!is_success(rc)) retrieve_server_diags(dbc, SQL_HANDLE_DBC, dbc, SQL_HANDLE_DBC, dbc->remote_connection);
 
     const char *given = dbc->browse_string != nullptr ? dbc->browse_string : "";
     std::string shown = given;
@@ -178,13 +178,13 @@ SQLRETURN final_connect(client_dbc *dbc, kivc_connect_strings &in, const browse_
 SQLRETURN first_call(client_dbc *dbc, kivc_connect_strings &s, const browse_out &out)
 {
     std::uint32_t found = get_attributes_as_bitmask(&s.cs);
-    const bool all_three = (found & (FOUND_SERVER | FOUND_PORT | FOUND_SERVERPORT)) == (FOUND_SERVER | FOUND_PORT | FOUND_SERVERPORT);
-    if (all_three && (found & FOUND_DRIVER) == 0) {
+    const bool all_three = (found & (KW_SERVER | KW_PORT | KW_SERVERPORT)) == (KW_SERVER | KW_PORT | KW_SERVERPORT);
+    if (all_three && (found & KW_DRIVER) == 0) {
         kivc_post(&dbc->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "IM002", 0,
                   "Data source not found and no default driver specified");
         return end_dialogue(dbc, SQL_ERROR);
     }
-    if (!all_three && (found & FOUND_DSN)) {
+    if (!all_three && (found & KW_DSN)) {
         const char *dsn = get_attribute_value(&s.cs, "DSN");
         if (dsn == nullptr || dsn[0] == '\0')
             return end_dialogue(dbc, kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY000", 0,
@@ -194,10 +194,10 @@ SQLRETURN first_call(client_dbc *dbc, kivc_connect_strings &s, const browse_out 
         if (rc != SQL_SUCCESS) return end_dialogue(dbc, rc);
         found = get_attributes_as_bitmask(&s.cs);
     }
-    const bool has_address = (found & FOUND_SERVERPORT) || (found & (FOUND_SERVER | FOUND_PORT)) == (FOUND_SERVER | FOUND_PORT);
+    const bool has_address = (found & KW_SERVERPORT) || (found & (KW_SERVER | KW_PORT)) == (KW_SERVER | KW_PORT);
     if (has_address) return final_connect(dbc, s, out);
     std::string answer = first_answer(&s.cs, found);
-    requested_mask = FOUND_SERVERPORT;
+    requested_mask = KW_SERVERPORT;
     bool given = give(out, answer);
     kiv_wipe(answer.data(), answer.size());
     if (!given) return end_dialogue(dbc, SQL_NEED_DATA);
@@ -233,7 +233,7 @@ SQLRETURN later_call(client_dbc *dbc, kivc_connect_strings &s, const browse_out 
                                            "Invalid connection string attribute"));
     SQLRETURN rc = append_browse_text(dbc, &s.cs);
     if (rc != SQL_SUCCESS) return end_dialogue(dbc, rc);
-    if (dbc->browse_step != 1 || (found & FOUND_TARGETDSN)) return final_connect(dbc, s, out);
+    if (dbc->browse_step != 1 || (found & KW_TARGETDSN)) return final_connect(dbc, s, out);
 
     kivc_connect_strings browse;
     if (kivc_read_connection_text(browse, dbc->browse_string, SQL_NTS) != 0)
@@ -245,7 +245,7 @@ SQLRETURN later_call(client_dbc *dbc, kivc_connect_strings &s, const browse_out 
     int names = 0;
     rc = list_data_sources(dbc, answer, names);
     if (rc == SQL_NO_DATA && names > 0) {
-        requested_mask = FOUND_TARGETDSN;
+        requested_mask = KW_TARGETDSN;
         if (!give(out, answer))
             return end_dialogue(dbc, kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY000", 0,
                                                "general error: OutConnectionString too small for requested attributes"));

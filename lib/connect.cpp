@@ -14,10 +14,16 @@
 #include <string>
 
 #include "client_diag.h"
-#include "connect_deps.h"
+#include "connect_attrs_replay.h"
+#include "connect_keywords.h"
+#include "connect_link.h"
+#include "dsn_attributes.h"
+#include "handles.h"
+#include "attrs.h"
+#include "server_diags.h"
 #include "handle_registry.h"
 #include "con_str.h"
-#include "kiv_secrets.h"
+#include "kiv_log_secrets.h"
 #include "kivlog.h"
 #include "logon_scramble.h"
 #include "odbc_ini.h"
@@ -29,7 +35,6 @@ namespace {
 constexpr int COMPLETED_BYTES = 1024;
 constexpr int REMOTE_BYTES = 512;
 constexpr SQLINTEGER CONFIG_DEFAULT_PARAM_SIZE = 4;
-constexpr std::uint32_t FOUND_DRIVER = 0x1, FOUND_FILEDSN = 0x2, FOUND_SAVEFILE = 0x4, FOUND_DSN = 0x8;
 
 bool is_success(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -129,11 +134,10 @@ struct scrambled_block {
 bool give_out_string(client_dbc *dbc, const char *text, std::size_t length, const kivc_connect_out &out)
 {
     if (kivlog_on(KIVLOG_CONNECT)) {
-        kivc_secret_text shown(length * 4 + 16);
         std::string copy(text, length);
-        kiv_mask_connection_secrets(copy.c_str(), shown.data(), shown.size());
+        std::string shown = kiv_masked_connection_string(copy.c_str());
         kiv_wipe(copy.data(), copy.size());
-        log_msg("\tOut Connect String: \\%s\\\n", shown.data());
+        log_msg("\tOut Connect String: \\%s\\\n", shown.c_str());
     }
     if (out.length != nullptr) *out.length = static_cast<SQLSMALLINT>(length > 32767 ? 32767 : length);
     if (out.text == nullptr) return false;
@@ -169,7 +173,7 @@ SQLRETURN connect_through_link(client_dbc *dbc, kivc_connect_strings &s, const k
     kivc_log_connection_string("\tUsing remote connection string:\n\t", &s.cs);
     rc = kivc_remote_driver_connect(dbc, remote.data(), out.text != nullptr ? out.buffer_length : 0, completion);
     if (!is_success(rc)) {
-        retrieve_server_diags(dbc, SQL_HANDLE_DBC, dbc->remote_connection);
+        retrieve_server_diags(dbc, SQL_HANDLE_DBC, dbc, SQL_HANDLE_DBC, dbc->remote_connection);
         free_remote(dbc, SQL_HANDLE_DBC, dbc->remote_connection);
         free_remote(dbc, SQL_HANDLE_ENV, dbc->remote_environment);
         return rc;
@@ -198,22 +202,22 @@ SQLRETURN connect_keywords(client_dbc *dbc, kivc_connect_strings &s, const kivc_
         std::strncpy(dbc->dsn_name, dsn, DBC_DSN_NAME_BYTES - 1);
         dbc->dsn_name[DBC_DSN_NAME_BYTES - 1] = '\0';
     }
-    if (completion == SQL_DRIVER_NOPROMPT && (found & (FOUND_DSN | FOUND_DRIVER)) == 0) {
+    if (completion == SQL_DRIVER_NOPROMPT && (found & (KW_DSN | KW_DRIVER)) == 0) {
         kivc_post(&dbc->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "IM007", 0, "No data source or driver specified; dialog prohibited");
         return SQL_ERROR;
     }
-    if ((found & FOUND_SAVEFILE) && (found & (FOUND_DRIVER | FOUND_FILEDSN)) == 0) {
+    if ((found & KW_SAVEFILE) && (found & (KW_DRIVER | KW_FILEDSN)) == 0) {
         kivc_post(&dbc->diag, kivc_server_name(dbc), DIAG_ISO_9075, "01S09", 0, "Invalid keyword");
         warned = true;
     }
     retrieve_kiv_flags(s.mh, dbc, &s.cs);
     get_attrs_from_constr(dbc, &found, &s.cs, s.mh);
-    std::uint32_t required = kivc_target_logon_renames(dbc, &found, &s.cs, s.mh);
+    std::uint32_t required = kivc_rename_target_login(dbc, &s.cs, &found, s.mh);
     kivc_log_connection_string("\tTranslated connection string =\n\t", &s.cs);
 
     if (!kiv_enough_to_connect(found, required)) {
         bool merged = false;
-        if (found & FOUND_DSN) {
+        if (found & KW_DSN) {
             if (kivlog_on(KIVLOG_CONNECT)) log_msg("\tLooking at DSN=\"%s\" for other attributes\n", dbc->dsn_name);
             merged = get_connect_attrs_from_dsn(dbc, &found, &s.cs, s.mh) == 0;
             if (merged) kivc_log_connection_string("\tConnection attributes now:\n\t", &s.cs);
@@ -248,7 +252,7 @@ SQLRETURN check_connect_call(client_dbc *dbc, SQLUSMALLINT completion, bool &war
         kivc_post(&dbc->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "HY105", 0, "Invalid driver completion");
         return SQL_ERROR;
     }
-    if (kiv_connection_pooling != 0 && completion != SQL_DRIVER_NOPROMPT) {
+    if (qmkiv_connection_pooling != 0 && completion != SQL_DRIVER_NOPROMPT) {
         kivc_post(&dbc->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "HY105", 0, "Invalid driver completion");
         warned = true;
     }
@@ -260,9 +264,9 @@ SQLRETURN check_connect_call(client_dbc *dbc, SQLUSMALLINT completion, bool &war
 SQLRETURN kivc_open_remote_connection(client_dbc *dbc, bool &warned)
 {
     client_env *env = dbc->environment;
-    if (kiv_connection_pooling != 0) {
-        if (kivlog_on(KIVLOG_CONNECT)) log_msg("\tSetting remote CONNECTION_POOLING to %lu\n", (unsigned long)kiv_connection_pooling);
-        SQLRETURN rc = sql_set_env_attr(dbc->rpc, 0, SQL_ATTR_CONNECTION_POOLING, static_cast<SQLINTEGER>(kiv_connection_pooling));
+    if (qmkiv_connection_pooling != 0) {
+        if (kivlog_on(KIVLOG_CONNECT)) log_msg("\tSetting remote CONNECTION_POOLING to %lu\n", (unsigned long)qmkiv_connection_pooling);
+        SQLRETURN rc = sql_set_env_attr(dbc->rpc, 0, SQL_ATTR_CONNECTION_POOLING, static_cast<SQLINTEGER>(qmkiv_connection_pooling));
         if (!is_success(rc)) return rc;
     }
     SQLRETURN rc = sql_alloc_handle(dbc->rpc, static_cast<SQLINTEGER>(env->odbc_version), SQL_HANDLE_ENV, 0,
@@ -279,11 +283,11 @@ SQLRETURN kivc_open_remote_connection(client_dbc *dbc, bool &warned)
     rc = sql_alloc_handle(dbc->rpc, 0, SQL_HANDLE_DBC, dbc->remote_environment, &dbc->remote_connection);
     if (!is_success(rc)) {
         dbc->remote_connection = 0;
-        retrieve_server_diags(dbc, SQL_HANDLE_ENV, dbc->remote_environment);
+        retrieve_server_diags(dbc, SQL_HANDLE_DBC, dbc, SQL_HANDLE_ENV, dbc->remote_environment);
         free_remote(dbc, SQL_HANDLE_ENV, dbc->remote_environment);
         return rc;
     }
-    if (send_cached_connect_attrs(dbc) != SQL_SUCCESS) warned = true;
+    if (send_cached_connect_attrs(dbc) != 0) warned = true;
     return SQL_SUCCESS;
 }
 
@@ -359,11 +363,43 @@ SQLRETURN kivc_disconnect(client_dbc *dbc)
     if (is_success(freed) && dbc->remote_environment != 0)
         freed = sql_free_handle(dbc->rpc, SQL_HANDLE_ENV, dbc->remote_environment);
     if (!is_success(freed)) {
-        retrieve_server_diags(dbc, dbc->remote_connection != 0 ? SQL_HANDLE_DBC : SQL_HANDLE_ENV,
+        retrieve_server_diags(dbc, SQL_HANDLE_DBC, dbc, dbc->remote_connection != 0 ? SQL_HANDLE_DBC : SQL_HANDLE_ENV,
                               dbc->remote_connection != 0 ? dbc->remote_connection : dbc->remote_environment);
         if (result == SQL_SUCCESS) result = SQL_SUCCESS_WITH_INFO;
     }
     kivc_close_link(dbc);
     dbc->dsn_name[0] = '\0';
     return result;
+}
+
+namespace {
+
+// A name of SQLConnect as a text of its own; the password's copy is wiped.
+void copy_name(const SQLCHAR *name, SQLSMALLINT length, kivc_secret_text &out)
+{
+    if (name == nullptr) return;
+    const char *text = reinterpret_cast<const char *>(name);
+    std::size_t n = length == SQL_NTS ? std::strlen(text) : static_cast<std::size_t>(length);
+    out.text.assign(text, n);
+}
+
+}  // namespace
+
+SQLRETURN kivc_connect_names(client_dbc *dbc, const SQLCHAR *server, SQLSMALLINT server_length, const SQLCHAR *user,
+                             SQLSMALLINT user_length, const SQLCHAR *password, SQLSMALLINT password_length)
+{
+    for (SQLSMALLINT length : {server_length, user_length, password_length})
+        if (length < 0 && length != SQL_NTS)
+            return kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY090", 0, "Invalid string or buffer length");
+    if (server == nullptr) {
+        kivc_post(&dbc->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "IM002", 0,
+                  "Data source not found and no default driver specified");
+        return SQL_ERROR;
+    }
+    kivc_secret_text dsn(0), uid(0), pwd(0);
+    copy_name(server, server_length, dsn);
+    copy_name(user, user_length, uid);
+    copy_name(password, password_length, pwd);
+    return kivc_connect(dbc, dsn.text.c_str(), user != nullptr ? uid.text.c_str() : nullptr,
+                        password != nullptr ? pwd.text.c_str() : nullptr);
 }

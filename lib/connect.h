@@ -47,3 +47,8 @@ void kivc_close_link(client_dbc *dbc);
 // The server's driver connect with the remote string, scrambled the way the
 // logon agreed ("xx" first); the server's completed string is dropped.
 SQLRETURN kivc_remote_driver_connect(client_dbc *dbc, const char *remote, int answer_capacity, SQLUSMALLINT completion);
+
+// SQLConnect's names as given (lengths or SQL_NTS), checked and copied, then
+// kivc_connect.
+SQLRETURN kivc_connect_names(client_dbc *dbc, const SQLCHAR *server, SQLSMALLINT server_length, const SQLCHAR *user,
+                             SQLSMALLINT user_length, const SQLCHAR *password, SQLSMALLINT password_length);

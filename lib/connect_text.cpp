@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dm_con_str.h"
-#include "kiv_secrets.h"
+#include "kiv_log_secrets.h"
 #include "kivlog.h"
 
 namespace {
@@ -53,7 +53,5 @@ void kivc_log_connection_string(const char *label, const con_str *cs)
     if (!kivlog_on(KIVLOG_CONNECT)) return;
     kivc_secret_text text(LOGGED_STRING_BYTES);
     generate_connection_string_dm(cs, text.data(), text.size());
-    kivc_secret_text shown(LOGGED_STRING_BYTES);
-    kiv_mask_connection_secrets(text.data(), shown.data(), shown.size());
-    log_msg("%s%s\n", label, shown.data());
+    log_msg("%s%s\n", label, kiv_masked_connection_string(text.data()).c_str());
 }
