@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client_diag.h"
 #include "attrs.h"
+#include "client_diag.h"
 #include "connection_support.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"

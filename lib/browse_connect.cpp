@@ -14,12 +14,11 @@
 #include "connect.h"
 #include "connect_keywords.h"
 #include "connect_link.h"
-#include "dsn_attributes.h"
-#include "server_diags.h"
 #include "connect_text.h"
-#include "kiv_service.h"
+#include "dsn_attributes.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
+#include "server_diags.h"
 
 namespace {
 
@@ -276,43 +275,28 @@ SQLRETURN kivc_browse_connect(client_dbc *dbc, const char *in, int in_length, ch
     return dbc->browse_step == 0 ? first_call(dbc, s, o) : later_call(dbc, s, o);
 }
 
-namespace {
-
-// "host:port" split at the first ':'; -1 when nothing follows it.
-int sp_split(const char *text, std::string &host, std::string &port)
-{
-    const char *colon = std::strchr(text, ':');
-    if (colon == nullptr) {
-        host = text;
-        port.clear();
-        return -1;
-    }
-    host.assign(text, colon);
-    port = colon + 1;
-    return port.empty() ? -1 : 0;
-}
-
-}  // namespace
-
-// The browse dialogue's own link: one address, no fail-over, then the logon
-// and the remote connection. A failure leaves the link open for
-// SQLDisconnect to close.
+// The browse dialogue's own link: the first address of SERVERPORT only, no
+// fail-over, then the logon and the remote connection. A failure leaves the
+// link open for SQLDisconnect to close.
 SQLRETURN connect_to_server(client_dbc *dbc, kivc_connect_strings &s)
 {
     const char *serverport = get_attribute_value(&s.cs, "SERVERPORT");
     if (serverport == nullptr || serverport[0] == '\0')
         return kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY000", KIVC_NATIVE_LINK_TEXT, "general error: %s",
                          "No ServerPort found");
-    std::string host, port;
-    if (sp_split(serverport, host, port) != 0)
+    const char *colon = std::strchr(serverport, ':');
+    if (colon == nullptr || colon[1] == '\0' || colon[1] == ',')
         return kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY000", KIVC_NATIVE_LINK_TEXT, "general error: %s",
                          "Invalid ServerPort");
-    char number[32] = {};
-    if (kiv_lookup_service(port.c_str(), number, sizeof number) < 0)
-        return kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY000", KIVC_NATIVE_SERVICE, "general error: %s",
-                         "Port/Service not found");
-    if (kivc_open_link(dbc, &s.cs, host.c_str(), number) != 0) return SQL_ERROR;
-    SQLRETURN rc = kivc_logon_sequence(dbc, &s.cs, KIVC_LOGON_BROWSE);
+    // One address: the link code then tries exactly that one.
+    kivc_connect_strings one;
+    const char *comma = std::strchr(serverport, ',');
+    std::string first = comma != nullptr ? std::string(serverport, comma) : std::string(serverport);
+    append_pair(&one.cs, "SERVERPORT", first.c_str(), one.mh);
+    for (const char *keyword : {"LOGONUSER", "LOGONAUTH"})
+        if (const char *value = get_attribute_value(&s.cs, keyword)) append_pair(&one.cs, keyword, value, one.mh);
+    if (rpc_connect(dbc, &one.cs) != SQL_SUCCESS) return SQL_ERROR;
+    SQLRETURN rc = kivc_logon(dbc, &one.cs);
     if (rc != SQL_SUCCESS) return rc;
     bool warned = false;
     return kivc_open_remote_connection(dbc, warned);

@@ -7,28 +7,28 @@
 // Every string is read and written the way the driver manager reads it, so
 // a value holding ';' or braces arrives whole and can never add a keyword.
 #include "connect.h"
-#include "connect_text.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "attrs.h"
 #include "client_diag.h"
+#include "con_str.h"
 #include "connect_attrs_replay.h"
 #include "connect_keywords.h"
 #include "connect_link.h"
+#include "connect_text.h"
 #include "dsn_attributes.h"
-#include "handles.h"
-#include "attrs.h"
-#include "server_diags.h"
 #include "handle_registry.h"
-#include "con_str.h"
+#include "handles.h"
 #include "kiv_log_secrets.h"
 #include "kivlog.h"
 #include "logon_scramble.h"
 #include "odbc_ini.h"
 #include "qm_mem.h"
 #include "rpc_client_calls.h"
+#include "server_diags.h"
 
 namespace {
 
@@ -40,16 +40,6 @@ bool is_success(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WI
 
 }  // namespace
 
-void kivc_close_link(client_dbc *dbc)
-{
-    if (dbc->rpc == nullptr) return;
-    RPCDisconnect(dbc->rpc);
-    RPCTerminate(dbc->rpc);
-    RPCFreeHandle(dbc->rpc);
-    dbc->rpc = nullptr;
-    dbc->remote_connection = 0;
-    dbc->remote_environment = 0;
-}
 
 namespace {
 
@@ -118,17 +108,6 @@ void second_stage_edits(kivc_connect_strings &s, char *remote, int size)
     generate_connection_string_dm(&s.cs, remote, size);
 }
 
-// "xx", the scrambled text, its terminator and two zero bytes.
-struct scrambled_block {
-    kivc_secret_text bytes;
-    scrambled_block(const char *text, bool second_variant) : bytes(2 * (std::strlen(text) + 1) + 3)
-    {
-        char *p = bytes.data();
-        p[0] = p[1] = 'x';
-        std::strcpy(p + 2, text);
-        faze(p + 2, second_variant ? FAZE_SCRAMBLE_2 : FAZE_SCRAMBLE_1);
-    }
-};
 
 // The out string: the in string for NOPROMPT, else the completed one.
 bool give_out_string(client_dbc *dbc, const char *text, std::size_t length, const kivc_connect_out &out)
@@ -158,7 +137,7 @@ bool give_out_string(client_dbc *dbc, const char *text, std::size_t length, cons
 SQLRETURN connect_through_link(client_dbc *dbc, kivc_connect_strings &s, const kivc_connect_in &in,
                                const kivc_connect_out &out, SQLUSMALLINT completion, bool &warned)
 {
-    SQLRETURN rc = kivc_logon_sequence(dbc, &s.cs, KIVC_LOGON_CONNECT);
+    SQLRETURN rc = kivc_logon(dbc, &s.cs);
     if (rc != SQL_SUCCESS) return rc;
 
     kivc_secret_text completed(COMPLETED_BYTES);
@@ -194,7 +173,7 @@ SQLRETURN connect_through_link(client_dbc *dbc, kivc_connect_strings &s, const k
 
 // The keywords as found, completed from the data source and checked, then
 // the link and the remote connect.
-SQLRETURN connect_keywords(client_dbc *dbc, kivc_connect_strings &s, const kivc_connect_in &in,
+SQLRETURN connect_with_keywords(client_dbc *dbc, kivc_connect_strings &s, const kivc_connect_in &in,
                            const kivc_connect_out &out, SQLUSMALLINT completion, bool warned)
 {
     std::uint32_t found = get_attributes_as_bitmask(&s.cs);
@@ -229,7 +208,7 @@ SQLRETURN connect_keywords(client_dbc *dbc, kivc_connect_strings &s, const kivc_
         }
     }
 
-    if (rpc_connect(dbc, &s.cs) != 0) return SQL_ERROR;
+    if (rpc_connect(dbc, &s.cs) != SQL_SUCCESS) return SQL_ERROR;
     SQLRETURN rc = connect_through_link(dbc, s, in, out, completion, warned);
     if (!is_success(rc)) {
         kivc_close_link(dbc);
@@ -294,11 +273,12 @@ SQLRETURN kivc_open_remote_connection(client_dbc *dbc, bool &warned)
 
 SQLRETURN kivc_remote_driver_connect(client_dbc *dbc, const char *remote, int answer_capacity, SQLUSMALLINT completion)
 {
-    scrambled_block block(remote, (dbc->server_caps & DBC_CAP_SCRAMBLE_V2) != 0);
+    const kivc_scrambled block("xx", remote, (dbc->server_caps & DBC_CAP_SCRAMBLE_V2) != 0, 2);
+    if (!block.ok()) return kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY001", 0, "Memory allocation error");
     // The server's completed string is not used: the out string is the client's.
     kivc_secret_text answer(answer_capacity > 0 ? static_cast<std::size_t>(answer_capacity) : 0);
     std::int32_t answer_length = answer.size();
-    SQLRETURN rc = sql_driver_connect(dbc->rpc, dbc->remote_connection, block.bytes.size(), block.bytes.data(),
+    SQLRETURN rc = sql_driver_connect(dbc->rpc, dbc->remote_connection, static_cast<std::int32_t>(block.size()), block.text(),
                                       &answer_length, answer_capacity > 0 ? answer.data() : nullptr,
                                       static_cast<SQLSMALLINT>(answer_capacity > 32767 ? 32767 : answer_capacity),
                                       static_cast<SQLSMALLINT>(completion));
@@ -318,7 +298,7 @@ SQLRETURN kivc_driver_connect(client_dbc *dbc, const kivc_connect_in &in, const 
     kivc_connect_strings s;
     if (s.mh == nullptr || kivc_read_connection_text(s, in.text, in.length) != 0)
         return kivc_fail(&dbc->diag, kivc_server_name(dbc), "HY001", 0, "Memory allocation error");
-    return connect_keywords(dbc, s, in, out, completion, warned);
+    return connect_with_keywords(dbc, s, in, out, completion, warned);
 }
 
 SQLRETURN kivc_connect(client_dbc *dbc, const char *dsn, const char *user, const char *password)
@@ -337,7 +317,7 @@ SQLRETURN kivc_connect(client_dbc *dbc, const char *dsn, const char *user, const
     // No out string: the answer of a private buffer would only be discarded.
     kivc_connect_in in{"", 0};
     kivc_connect_out out{nullptr, 0, nullptr};
-    return connect_keywords(dbc, s, in, out, SQL_DRIVER_NOPROMPT, warned);
+    return connect_with_keywords(dbc, s, in, out, SQL_DRIVER_NOPROMPT, warned);
 }
 
 SQLRETURN kivc_disconnect(client_dbc *dbc)

@@ -41,9 +41,6 @@ SQLRETURN kivc_disconnect(client_dbc *dbc);
 // dialogue.
 SQLRETURN kivc_open_remote_connection(client_dbc *dbc, bool &warned);
 
-// Disconnects, terminates and frees the link; the remote handles are forgotten.
-void kivc_close_link(client_dbc *dbc);
-
 // The server's driver connect with the remote string, scrambled the way the
 // logon agreed ("xx" first); the server's completed string is dropped.
 SQLRETURN kivc_remote_driver_connect(client_dbc *dbc, const char *remote, int answer_capacity, SQLUSMALLINT completion);
