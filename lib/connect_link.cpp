@@ -163,6 +163,9 @@ void drop_handle(client_dbc *dbc, bool initialised)
         RPCTerminate(dbc->rpc);
     RPCFreeHandle(dbc->rpc);
     dbc->rpc = nullptr;
+    // The server's handles went with the serving process's end of the link.
+    dbc->remote_connection = 0;
+    dbc->remote_environment = 0;
 }
 
 const char *rpc_error_text(RpcHandle *rpc)

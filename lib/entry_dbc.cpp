@@ -2,7 +2,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "attrs_connect.h"
+#include "browse_connect.h"
+#include "connect.h"
 #include "entry_frame.h"
+#include "info.h"
 
 extern "C" {
 
@@ -12,7 +16,10 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR *szConnStrIn, SQLSMALLI
     kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLBrowseConnect", 0, "SQLBrowseConnect(%p,%p,%d,%p,%d,%p)\n", hdbc,
                  static_cast<const void *>(szConnStrIn), cbConnStrIn, static_cast<const void *>(szConnStrOut),
                  cbConnStrOutMax, static_cast<const void *>(pcbConnStrOut));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kivc_browse_connect(f.dbc(), reinterpret_cast<const char *>(szConnStrIn), cbConnStrIn,
+                                   reinterpret_cast<char *>(szConnStrOut), cbConnStrOutMax, pcbConnStrOut);
+    });
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1, SQLCHAR *UserName,
@@ -22,13 +29,15 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLS
                  ConnectionHandle, static_cast<const void *>(ServerName), NameLength1,
                  static_cast<const void *>(UserName), NameLength2, static_cast<const void *>(Authentication),
                  NameLength3);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kivc_connect_names(f.dbc(), ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3);
+    });
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle)
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLDisconnect", 0, "SQLDisconnect(%p)\n", ConnectionHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kivc_disconnect(f.dbc()); });
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn,
@@ -38,23 +47,29 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnSt
     kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLDriverConnect", 0, "SQLDriverConnect(%p,%p,%p,%d,%p,%d,%p,%u)\n", hdbc,
                  hwnd, static_cast<const void *>(szConnStrIn), cbConnStrIn, static_cast<const void *>(szConnStrOut),
                  cbConnStrOutMax, static_cast<const void *>(pcbConnStrOut), fDriverCompletion);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kivc_driver_connect(f.dbc(), {reinterpret_cast<const char *>(szConnStrIn), cbConnStrIn},
+                                   {reinterpret_cast<char *>(szConnStrOut), cbConnStrOutMax, pcbConnStrOut},
+                                   fDriverCompletion);
+    });
 }
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER BufferLength, SQLINTEGER *StringLength)
 {
-    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetConnectAttr", 0, "SQLGetConnectAttr(%p,%ld,%p,%ld,%p)\n",
+    // The trace attributes are the process's: no connection is looked at.
+    const bool trace = Attribute == SQL_ATTR_TRACE || Attribute == SQL_ATTR_TRACEFILE;
+    kivc_frame f(trace ? 0 : KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetConnectAttr", 0, "SQLGetConnectAttr(%p,%ld,%p,%ld,%p)\n",
                  ConnectionHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
                  static_cast<long>(BufferLength), static_cast<const void *>(StringLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kivc_get_connect_attr(f.dbc(), Attribute, Value, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT *Supported)
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetFunctions", 0, "SQLGetFunctions(%p,%u,%p)\n",
                  ConnectionHandle, FunctionId, static_cast<const void *>(Supported));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLGetFunctions(f.dbc(), FunctionId, Supported); });
 }
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
@@ -62,7 +77,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQ
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetInfo", 0, "SQLGetInfo(%p,%u,%p,%d,%p)\n", ConnectionHandle,
                  InfoType, static_cast<const void *>(InfoValue), BufferLength, static_cast<const void *>(StringLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLGetInfo(f.dbc(), InfoType, InfoValue, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,
@@ -78,10 +93,12 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbS
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER StringLength)
 {
-    kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLSetConnectAttr", 0, "SQLSetConnectAttr(%p,%ld,%p,%ld)\n",
+    // The trace attributes may be set without a connection.
+    const bool trace = Attribute == SQL_ATTR_TRACE || Attribute == SQL_ATTR_TRACEFILE;
+    kivc_frame f(trace && ConnectionHandle == nullptr ? 0 : KIVC_HANDLE_DBC, ConnectionHandle, "SQLSetConnectAttr", 0, "SQLSetConnectAttr(%p,%ld,%p,%ld)\n",
                  ConnectionHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
                  static_cast<long>(StringLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kivc_set_connect_attr(f.dbc(), Attribute, Value, StringLength); });
 }
 
 }  // extern "C"

@@ -121,6 +121,30 @@ struct text_writer {
 
     // "name=value;" (braced "name={value};", or NUL-ended instead of
     // ';') as one piece; false, writing nothing, when it does not fit.
+    // A braced value as the driver manager reads one: '}' doubled inside.
+    bool put_dm_pair(const con_str_pair *pair)
+    {
+        const std::string_view name(pair->name), value(pair->value);
+        const bool braced = value.find(';') != std::string_view::npos || value.starts_with('{') ||
+                            takes_braces(pair->name);
+        if (!braced)
+            return put_pair(pair, false, false);
+        std::size_t closers = 0;
+        for (char c : value)
+            closers += c == '}';
+        if (!fits(name.size() + 1 + 1 + value.size() + closers + 1 + 1))
+            return false;
+        put(name);
+        put("={");
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            put(value.substr(i, 1));
+            if (value[i] == '}')
+                put("}");
+        }
+        put("};");
+        return true;
+    }
+
     bool put_pair(const con_str_pair *pair, bool braced, bool terminator_nul)
     {
         const std::string_view name(pair->name), value(pair->value);
@@ -301,6 +325,23 @@ const char *generate_connection_string(const con_str *cs, char *out, int size)
         if ((has_dsn && is_named(pair->name, "DRIVER")) || is_named(pair->name, "Description"))
             continue;
         if (!w.put_pair(pair, takes_braces(pair->name), false))
+            break;
+    }
+    out[w.used] = '\0';
+    return out;
+}
+
+const char *generate_connection_string_dm(const con_str *cs, char *out, int size)
+{
+    if (cs == nullptr || ListCount(cs->pairs) == 0 || out == nullptr || size < 1)
+        return "";
+    const bool has_dsn = find_pair(cs, "DSN") != nullptr;
+    text_writer w{out, static_cast<std::size_t>(size), 0};
+    for (qm_list_node *node = ListFirst(cs->pairs); node != nullptr; node = ListNext(node)) {
+        const con_str_pair *pair = pair_of(node);
+        if ((has_dsn && is_named(pair->name, "DRIVER")) || is_named(pair->name, "Description"))
+            continue;
+        if (!w.put_dm_pair(pair))
             break;
     }
     out[w.used] = '\0';

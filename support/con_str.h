@@ -90,6 +90,12 @@ void merge_connection_string(con_str *target, const con_str *source, qm_mem_hand
 // none or size is below 1.
 const char *generate_connection_string(const con_str *cs, char *out, int size);
 
+// As generate_connection_string, but written for the driver manager's
+// reading (dm_con_str.h): a value that holds ';' or begins with '{', and the
+// DRIVER family's values, go in braces with each '}' doubled, so every value
+// reads back whole.
+const char *generate_connection_string_dm(const con_str *cs, char *out, int size);
+
 // Writes every pair as "NAME=value;" except one named ODBCDM (any case),
 // within size bytes as generate_connection_string does.
 // Returns out, or a constant "" as generate_connection_string does.

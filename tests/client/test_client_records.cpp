@@ -191,8 +191,10 @@ TEST_F(ClientRecords, StatementFrameRefusesADestroyedOrUnlinkedConnection)
 TEST_F(ClientRecords, EntryPointsNotWrittenYetAnswerHYC00NamingThemselves)
 {
     connection();
-    SQLCHAR text[] = "DSN=x";
-    EXPECT_EQ(SQLDriverConnect(dbc_, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_ERROR);
+    SQLCHAR text[] = "SELECT 1";
+    SQLCHAR out[16];
+    SQLINTEGER out_length = 0;
+    EXPECT_EQ(SQLNativeSql(dbc_, text, SQL_NTS, out, sizeof out, &out_length), SQL_ERROR);
     SQLCHAR s[6] = {};
     SQLINTEGER native = -1;
     SQLCHAR message[512] = {};
@@ -201,7 +203,7 @@ TEST_F(ClientRecords, EntryPointsNotWrittenYetAnswerHYC00NamingThemselves)
     EXPECT_STREQ(reinterpret_cast<char *>(s), "HYC00");
     EXPECT_EQ(native, 0);
     EXPECT_STREQ(reinterpret_cast<char *>(message),
-                 "[Quillmar ODBC (Client)]Optional feature not implemented (SQLDriverConnect)");
+                 "[Quillmar ODBC (Client)]Optional feature not implemented (SQLNativeSql)");
     EXPECT_EQ(SQLCancel(reinterpret_cast<SQLHSTMT>(dbc_)), SQL_INVALID_HANDLE);
 }
 

@@ -2,7 +2,8 @@
 // isql -v (ODBC 2) open the test cluster's bridge data source through the
 // driver manager. The environment, attribute and freeing calls reach the
 // driver (its trace, switched on by the [ODBC] Trace key, shows them), and
-// the connect, not written yet, comes back as the driver's HYC00 record.
+// a connect with no server listening comes back as the driver's 08001
+// record.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr char dir[] = "/tmp/dm";
 constexpr char trace[] = "/tmp/dm/client.log";
-constexpr char hyc00_text[] = "[Quillmar ODBC (Client)]Optional feature not implemented (";
+constexpr char refused_text[] = "[Quillmar ODBC (Client)]Client unable to establish connection";
 
 std::string slurp(const std::string &path)
 {
@@ -66,15 +67,19 @@ TEST_F(DriverThroughDm, Odbc3ProgramReachesTheDriverAndReadsItsRecord)
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
     SQLCHAR in[] = "DSN=qm_bridge_sqlite";
     EXPECT_EQ(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_ERROR);
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = -1;
-    SQLCHAR message[512] = {};
-    SQLSMALLINT length = 0;
-    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length), SQL_SUCCESS);
-    EXPECT_STREQ(reinterpret_cast<char *>(state), "HYC00");
-    EXPECT_NE(std::string(reinterpret_cast<char *>(message)).find(std::string(hyc00_text) + "SQLDriverConnect)"),
-              std::string::npos)
-        << message;
+    // The link's 08001 is among the records, in whatever order the driver
+    // manager hands them on.
+    std::string seen;
+    for (SQLSMALLINT n = 1;; ++n) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = -1;
+        SQLCHAR message[512] = {};
+        SQLSMALLINT length = 0;
+        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, n, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
+            break;
+        seen += std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(message) + "\n";
+    }
+    EXPECT_NE(seen.find(std::string("08001 ") + refused_text), std::string::npos) << seen;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 
@@ -97,8 +102,7 @@ TEST_F(DriverThroughDm, IsqlShowsTheDriversRecordInItsOdbc2Form)
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     const qmtest::run_result r = qmtest::run({"/usr/bin/isql", "-v", "qm_bridge_sqlite"}, env);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find(std::string("[S1C00][unixODBC]") + hyc00_text + "SQLConnect)"), std::string::npos)
-        << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("[08001][unixODBC]") + refused_text), std::string::npos) << r.out << r.err;
     const std::string log = slurp(trace);
     for (const char *call : {"SQLSetEnvAttr(", "SQLAllocConnect(", "SQLConnect(", "SQLError(", "SQLFreeConnect(",
                              "SQLFreeEnv("})

@@ -1,4 +1,5 @@
 #include "con_str.h"
+#include "dm_con_str.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,52 @@ TEST_F(ConStr, GeneratedBracedValuesParseBackToTheSamePairs)
         con_str second = parse(text);
         EXPECT_EQ(show(pairs_of(second)), show(pairs_of(first))) << t << " -> " << text;
     }
+}
+
+// Values the driver manager must read back whole: a ';' or a leading '{'
+// in a password would otherwise end the value or start a brace of its own,
+// and a '}' inside braces must be doubled.
+TEST_F(ConStr, DriverManagerFormReadsBackEveryValueWhole)
+{
+    struct Case {
+        const char *value;
+        const char *written;
+    };
+    const Case cases[] = {
+        {"plain", "PWD=plain;"},
+        {"a;SERVERPORT=h:1", "PWD={a;SERVERPORT=h:1};"},
+        {"{x", "PWD={{x};"},
+        {"p}q;r", "PWD={p}}q;r};"},
+        {"p}q", "PWD=p}q;"},
+        {"", "PWD=;"},
+    };
+    for (const Case &c : cases) {
+        con_str cs;
+        init_con_str(&cs);
+        ASSERT_EQ(append_pair(&cs, "PWD", c.value, mh), 0);
+        char buf[128];
+        std::string written = generate_connection_string_dm(&cs, buf, sizeof buf);
+        EXPECT_EQ(written, c.written) << c.value;
+        struct seen_t {
+            std::string name, value;
+            int count = 0;
+        } seen;
+        qm_dm_read_pairs(buf, [](const qm_dm_pair &p, void *ctx) {
+            auto *s = static_cast<seen_t *>(ctx);
+            s->name = std::string(p.name);
+            s->value = std::string(p.value);
+            ++s->count;
+        }, &seen);
+        EXPECT_EQ(seen.count, 1) << c.value;
+        EXPECT_EQ(seen.name, "PWD");
+        EXPECT_EQ(seen.value, c.value);
+    }
+    // A pair that does not fit is left out whole.
+    con_str cs;
+    init_con_str(&cs);
+    ASSERT_EQ(append_pair(&cs, "PWD", "a;b", mh), 0);
+    char small[9];
+    EXPECT_STREQ(generate_connection_string_dm(&cs, small, sizeof small), "");
 }
 
 namespace {

@@ -1,0 +1,21 @@
+// Connection attributes, set and read; the entry points' frame has checked
+// the connection (none only for SQL_ATTR_TRACE and SQL_ATTR_TRACEFILE) and
+// cleared its diagnostics.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "client_handles.h"
+
+// Cached before the connection exists, sent to the server once it does; a
+// value the server refuses keeps the cached one and returns the server's
+// result, its records left there for SQLGetDiagRec.
+SQLRETURN kivc_set_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+
+// Answered from the cache while unconnected where that is meaningful, else
+// by the server; values at the width ODBC gives each attribute.
+SQLRETURN kivc_get_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTER out, SQLINTEGER buffer_length,
+                                SQLINTEGER *length);
