@@ -4,8 +4,10 @@
 #
 #   1. locally, through unixODBC's isql and the SQLite ODBC driver: the data
 #      source the server will serve;
-#   2. remotely, through the client driver: qmkivserver on loopback over that
-#      data source, and isql loading libqmkivclient.so.
+#   2. qmkivserver on loopback over that data source, and a client session
+#      over QuillRPC;
+#   3. remotely, through the client driver: isql loading libqmkivclient.so,
+#      connected through qmkivserver to the same data source.
 #
 # While the server program or the client driver is not built yet, it stops
 # after the furthest step that works and says so.
@@ -21,12 +23,16 @@ echo "built in $top/build"
 
 work=$(mktemp -d /tmp/qmkiv-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The serving process runs as the user it logs on, who reads the data
+# source's files too.
+chmod 755 "$work"
 
 sqlite_driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
 sqlite3 "$work/demo.db" <<'SQL'
 CREATE TABLE city (id INTEGER PRIMARY KEY, name VARCHAR(20), population INTEGER);
 INSERT INTO city VALUES (1, 'Lisbon', 545923), (2, 'Oslo', 709037), (3, 'Quito', 2011388);
 SQL
+chmod 644 "$work/demo.db"
 
 printf '[SQLite3]\nDriver = %s\n' "$sqlite_driver" >"$work/odbcinst.ini"
 printf '[demo_sqlite]\nDriver = SQLite3\nDatabase = %s\n' "$work/demo.db" >"$work/odbc.ini"
@@ -44,16 +50,9 @@ if [[ ! -x $server || ! -x $step_client ]]; then
   exit 0
 fi
 
+client=build/lib/libqmkivclient.so
 echo
 echo "=== step 2: qmkivserver on loopback and a client session over QuillRPC"
-tests/tools/sandbox.sh --users -- scripts/demo-remote.sh "$top/build"
-
-client=build/lib/libqmkivclient.so
-if [[ ! -f $client ]]; then
-  echo
-  echo "=== step 3: not available yet"
-  echo "The client ODBC driver (libqmkivclient.so) is not built yet, so isql cannot"
-  echo "query the remote data source. Furthest working step: the server above, which"
-  echo "negotiates, logs the user on and allocates remote handles for a client."
-  exit 0
-fi
+# The sandbox gives the server its private paths and port; the demo's files
+# stay visible inside it.
+QM_SANDBOX_KEEP=$work tests/tools/sandbox.sh --users -- scripts/demo-remote.sh "$top/build" "$work"

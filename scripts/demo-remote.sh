@@ -4,9 +4,10 @@
 # are private and nothing is left on the machine. Starts qmkivserver on
 # loopback, talks to it as a client would, and stops it.
 #
-# usage: demo-remote.sh BUILD-DIR
+# usage: demo-remote.sh BUILD-DIR DEMO-DIR
 set -euo pipefail
 build=$1
+work=$2
 server=$build/bin/server/qmkivserver
 client=$build/tests/client/step_client
 port=8888
@@ -31,3 +32,45 @@ wait "$pid" || status=$?
 echo "--- the serving process ended with status $status (0: the client left normally)"
 echo "--- audit trail:"
 cat /tmp/qmkiv_access.log
+
+if [[ ! -f $build/lib/libqmkivclient.so ]]; then
+  echo
+  echo "=== step 3: not available yet"
+  echo "The client ODBC driver (libqmkivclient.so) is not built yet. Furthest working"
+  echo "step: the server above, which logs the user on and allocates remote handles."
+  exit 0
+fi
+
+echo
+echo "=== step 3: isql through the client driver, connected through qmkivserver"
+# The driver and a bridge data source beside the local one: the server's
+# address, the data source it serves, and the user it logs on as.
+printf '[Quillmar ODBC]\nDriver = %s\n' "$build/lib/libqmkivclient.so" >>"$work/odbcinst.ini"
+printf '[demo_bridge]\nDriver = Quillmar ODBC\nSERVERPORT = 127.0.0.1:%s\nTARGETDSN = demo_sqlite\nLOGONUSER = qmtest1\nLOGONAUTH = secret1\n' \
+  "$port" >>"$work/odbc.ini"
+# Flags 0x8004: MultiProcess, HTTP off, AllowDSNBrowse.
+printf '{Settings}\nFlags = 0x8004\nLogDir = /tmp\nTimeout = 60\n' \
+  >/usr/local/quillmar/kiv/server/qmkivserver.ini
+"$server" standalone "$port" 2>/dev/null &
+pid=$!
+for _ in $(seq 50); do
+  ss -ltn 2>/dev/null | grep -q ":$port " && break
+  sleep 0.1
+done
+echo "--- isql -v demo_bridge, the query of step 1"
+out=$(echo "SELECT id, name, population FROM city ORDER BY id" | isql -b -v demo_bridge 2>&1) || true
+echo "$out"
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+if grep -q "Lisbon" <<<"$out"; then
+  echo "--- the rows above came through the bridge"
+elif ! grep -q "Could not SQLConnect" <<<"$out"; then
+  echo
+  echo "isql connected through the bridge (the client driver logged on to qmkivserver,"
+  echo "which connected to demo_sqlite). Furthest working step: the connection; the"
+  echo "statement calls of the client driver are not built yet, so the query stops"
+  echo "at SQLPrepare."
+else
+  echo "--- isql could not connect through the bridge (see above)"
+  exit 1
+fi
