@@ -2,6 +2,7 @@
 #include <sql.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "qmextra.h"
 
@@ -9,9 +10,19 @@ namespace {
 
 constexpr SQLUINTEGER NANOS = 1000000000;
 
-bool year_month(SQLINTERVAL type)
+bool year_month(int type)
 {
     return type == SQL_IS_YEAR || type == SQL_IS_MONTH || type == SQL_IS_YEAR_TO_MONTH;
+}
+
+// The interval's type as the integer its bytes hold: a caller's structure may
+// hold any value, which the enumeration need not represent.
+int type_of(const SQL_INTERVAL_STRUCT &interval)
+{
+    static_assert(sizeof interval.interval_type == sizeof(int));
+    int type;
+    std::memcpy(&type, &interval.interval_type, sizeof type);
+    return type;
 }
 
 // ".f" with up to 9 digits and no trailing zeros; "" for 0.
@@ -32,11 +43,12 @@ void fraction_text(SQLUINTEGER fraction, char (&out)[11])
 
 extern "C" int interval_as_text(const SQL_INTERVAL_STRUCT *interval, char *buffer, SQLLEN size)
 {
-    if (!interval || interval->interval_type < SQL_IS_YEAR || interval->interval_type > SQL_IS_MINUTE_TO_SECOND)
+    const int type = interval ? type_of(*interval) : 0;
+    if (type < SQL_IS_YEAR || type > SQL_IS_MINUTE_TO_SECOND)
         return -1;
     const SQL_YEAR_MONTH_STRUCT &ym = interval->intval.year_month;
     const SQL_DAY_SECOND_STRUCT &ds = interval->intval.day_second;
-    if (!year_month(interval->interval_type) && ds.fraction >= NANOS)
+    if (!year_month(type) && ds.fraction >= NANOS)
         return -1;
     char f[11];
     fraction_text(ds.fraction, f);
@@ -44,7 +56,7 @@ extern "C" int interval_as_text(const SQL_INTERVAL_STRUCT *interval, char *buffe
     // Five 10-digit fields, four separators, the fraction and the sign.
     char text[80];
     const unsigned y = ym.year, mo = ym.month, d = ds.day, h = ds.hour, mi = ds.minute, s = ds.second;
-    switch (interval->interval_type) {
+    switch (type) {
     case SQL_IS_YEAR: std::snprintf(text, sizeof text, "%s%u", sign, y); break;
     case SQL_IS_MONTH: std::snprintf(text, sizeof text, "%s%u", sign, mo); break;
     case SQL_IS_DAY: std::snprintf(text, sizeof text, "%s%u", sign, d); break;
@@ -68,10 +80,11 @@ extern "C" SQLBIGINT get_base_value(const SQL_INTERVAL_STRUCT *interval, SQLUINT
 {
     if (fraction)
         *fraction = 0;
-    if (!interval || interval->interval_type < SQL_IS_YEAR || interval->interval_type > SQL_IS_MINUTE_TO_SECOND)
+    const int type = interval ? type_of(*interval) : 0;
+    if (type < SQL_IS_YEAR || type > SQL_IS_MINUTE_TO_SECOND)
         return 0;
     SQLBIGINT count;
-    if (year_month(interval->interval_type)) {
+    if (year_month(type)) {
         const SQL_YEAR_MONTH_STRUCT &ym = interval->intval.year_month;
         count = static_cast<SQLBIGINT>(ym.year) * 12 + ym.month;
     } else {

@@ -201,9 +201,13 @@ void read_fixed(kivc_value &v, const void *bytes)
     }
 }
 
+// Whether an interval cell's type is one of its kind's, read as the integer
+// its bytes hold (the cache's bytes may hold any value).
 bool interval_matches(const kivc_value &v)
 {
-    const SQLINTERVAL t = v.value.interval.interval_type;
+    static_assert(sizeof v.value.interval.interval_type == sizeof(int));
+    int t;
+    std::memcpy(&t, &v.value.interval.interval_type, sizeof t);
     const bool year_month = t == SQL_IS_YEAR || t == SQL_IS_MONTH || t == SQL_IS_YEAR_TO_MONTH;
     if (t < SQL_IS_YEAR || t > SQL_IS_MINUTE_TO_SECOND)
         return false;

@@ -57,11 +57,12 @@ SQL_NUMERIC_STRUCT numeric(std::uint64_t magnitude, int scale, bool negative = f
     return n;
 }
 
-SQL_INTERVAL_STRUCT interval(SQLINTERVAL type, bool negative, SQLUINTEGER a, SQLUINTEGER b = 0, SQLUINTEGER c = 0,
+// The type as an int: a cell may hold one the enumeration does not name.
+SQL_INTERVAL_STRUCT interval(int type, bool negative, SQLUINTEGER a, SQLUINTEGER b = 0, SQLUINTEGER c = 0,
                              SQLUINTEGER d = 0, SQLUINTEGER fraction = 0)
 {
     SQL_INTERVAL_STRUCT i{};
-    i.interval_type = type;
+    std::memcpy(&i.interval_type, &type, sizeof type);
     i.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
     if (type == SQL_IS_YEAR || type == SQL_IS_MONTH || type == SQL_IS_YEAR_TO_MONTH)
         i.intval.year_month = {a, b};
@@ -354,7 +355,7 @@ TEST(ConvertCells, Table)
         // Cells that cannot be what they say.
         {"an interval cell of another kind's type", SQL_C_INTERVAL_DAY, bytes_of(interval(SQL_IS_YEAR, false, 3)), 28,
          C, 40, 0, ERR, "HY000", "", UNTOUCHED},
-        {"an interval type past 13", SQL_C_INTERVAL_DAY, bytes_of(interval(static_cast<SQLINTERVAL>(14), false, 3)),
+        {"an interval type past 13", SQL_C_INTERVAL_DAY, bytes_of(interval(99, false, 3)),
          28, C, 40, 0, ERR, "HY000", "", UNTOUCHED},
         {"a LONG cell of 2 bytes", L, std::string("\x01\x02", 2), 4, C, 40, 0, ERR, "HY000", "", UNTOUCHED},
         {"an unknown target", L, bytes_of(std::int32_t{1}), 4, 55, 40, 0, ERR, "07006", "", UNTOUCHED},
