@@ -15,7 +15,7 @@ const char *kivc_server_name(const client_dbc *dbc)
 
 const char *kivc_subclass_origin(const char *sqlstate)
 {
-    static constexpr std::string_view odbc3[] = {"HY106", "HY109", "IM001"};
+    static constexpr std::string_view odbc3[] = {"01S07", "HY106", "HY109", "IM001"};
     static constexpr std::string_view odbc2[] = {"S1107", "S1108", "S1C00"};
     const std::string_view s = sqlstate ? sqlstate : "";
     for (const std::string_view x : odbc3)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The driver's dynamic symbols are exactly the ODBC entry points listed in
-# EXPECTED, it needs no driver manager, and no other name it exports is a
-# libc one.
+# A library's dynamic symbols are exactly those listed in EXPECTED (the
+# driver's ODBC entry points, or libqmextra's calls), it needs no driver
+# manager, and no other name it exports is a libc one.
 #
 # usage: test_driver_exports.sh LIBRARY EXPECTED CHECK-EXPORTS
 set -euo pipefail
