@@ -39,16 +39,10 @@ constexpr char client_trace[] = "/tmp/cc/client.log";
 constexpr char log_dir[] = "/tmp/qmlogs";
 constexpr char audit_file[] = "/tmp/qmlogs/qmkiv_access.log";
 constexpr char server_err[] = "/tmp/qmlogs/server.err";
-constexpr char rpc_trace[] = "/tmp/qmrpc.log";
 constexpr char client_prefix[] = "[Quillmar ODBC (Client)]";
 
 // Authentication on, the audit trail, the server's data-source listing.
 constexpr char flags[] = "0x8044";
-
-std::string slurp(const std::string &path)
-{
-    return qmtest::read_file(path);
-}
 
 struct record {
     std::string state;
@@ -76,7 +70,7 @@ const record *find_state(const std::vector<record> &rs, const std::string &state
 // trace, which the server's QMRPC switches on).
 int calls_of(const std::string &name)
 {
-    const std::string trace = slurp(rpc_trace);
+    const std::string trace = qmtest::read_file(kiv_paths::rpc_trace);
     const std::string line = "Calling function: " + name + "\n";
     int n = 0;
     for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
@@ -178,7 +172,7 @@ bool make_pg_role(const std::string &role, const std::string &password)
 {
     const std::string pg_dir = std::getenv("QM_PG_DIR");
     std::string port;
-    std::istringstream env(slurp(pg_dir + "/pg.env"));
+    std::istringstream env(qmtest::read_file(pg_dir + "/pg.env"));
     for (std::string line; std::getline(env, line);)
         if (line.rfind("PGPORT=", 0) == 0)
             port = line.substr(7);
@@ -198,7 +192,7 @@ bool set_os_password(const std::string &user, const std::string &password)
     const char *hash = crypt(password.c_str(), "$6$qmconnect$");
     if (hash == nullptr)
         return false;
-    std::istringstream in(slurp("/etc/shadow"));
+    std::istringstream in(qmtest::read_file("/etc/shadow"));
     std::string out;
     bool found = false;
     for (std::string line; std::getline(in, line);) {
@@ -277,13 +271,13 @@ protected:
         ::mkdir(dir, 0700);
         // The application's copy of the cluster's files: the driver's trace
         // on, and a data source that names no server.
-        std::string text = slurp(ini);
+        std::string text = qmtest::read_file(ini);
         const std::string odbc = "[ODBC]\n";
         text.replace(text.find(odbc), odbc.size(),
                      odbc + "Trace = 1\nTraceFile = " + client_trace + "\n");
         text += "\n[qm_bridge_bare]\nDriver = Quillmar ODBC\nLOGONUSER = qmtest1\n";
         std::ofstream(client_ini) << text;
-        std::ofstream(std::string(dir) + "/odbcinst.ini") << slurp(std::string(sysini) + "/odbcinst.ini");
+        std::ofstream(std::string(dir) + "/odbcinst.ini") << qmtest::read_file(std::string(sysini) + "/odbcinst.ini");
 
         std::filesystem::create_directories(kiv_paths::install_dir);
         std::ofstream(kiv_paths::server_settings) << "{Settings}\nFlags=" << flags << "\nPort=" << port
@@ -309,7 +303,7 @@ protected:
         if (listener <= 0)
             return;
         ::kill(listener, SIGTERM);
-        EXPECT_EQ(qmtest::wait_exit(listener, 30), 5) << slurp(server_err);
+        EXPECT_EQ(qmtest::wait_exit(listener, 30), 5) << qmtest::read_file(server_err);
         ::unlink(kiv_paths::server_settings);
     }
     void SetUp() override
@@ -471,11 +465,11 @@ TEST_F(ClientConnect, AWrongLogonIsRefusedWithTheServersNumber)
 
     bool audited = false;
     for (int i = 0; i < 200 && !audited; ++i) {
-        audited = slurp(audit_file).find("AUTH_DENIED") != std::string::npos;
+        audited = qmtest::read_file(audit_file).find("AUTH_DENIED") != std::string::npos;
         if (!audited)
             ::usleep(50 * 1000);
     }
-    EXPECT_TRUE(audited) << slurp(audit_file);
+    EXPECT_TRUE(audited) << qmtest::read_file(audit_file);
 }
 
 // A target connect the server's driver manager refuses: its records, as
@@ -609,8 +603,8 @@ TEST_F(ClientConnect, TheBrowseDialogueListsTheServersDataSources)
     auto browse = [&](std::string in, std::string &out) {
         char buffer[2048] = {};
         SQLSMALLINT length = -1;
-        const SQLRETURN rc = SQLBrowseConnect(c.dbc, reinterpret_cast<SQLCHAR *>(in.data()), SQL_NTS,
-                                              reinterpret_cast<SQLCHAR *>(buffer), sizeof buffer, &length);
+        const SQLRETURN rc = c.note(SQLBrowseConnect(c.dbc, reinterpret_cast<SQLCHAR *>(in.data()), SQL_NTS,
+                                                     reinterpret_cast<SQLCHAR *>(buffer), sizeof buffer, &length));
         out = buffer;
         EXPECT_EQ(length, static_cast<SQLSMALLINT>(out.size()));
         return rc;
@@ -626,7 +620,9 @@ TEST_F(ClientConnect, TheBrowseDialogueListsTheServersDataSources)
     // (its own [ODBC] section among them).
     EXPECT_EQ(out, "TARGETDSN:Target DSN={ODBC,qm_sqlite,qm_pg,qm_bridge_sqlite,qm_bridge_pg};");
     EXPECT_EQ(browse("TARGETDSN=qm_sqlite", out), SQL_SUCCESS) << shown(c.records());
-    c.connected = true;
+    // The keywords of the calls after the first.
+    EXPECT_EQ(out, "DSN=qm_bridge_bare;LOGONUSER=qmtest1;SERVERPORT=127.0.0.1:8888;LOGONAUTH=secret1;"
+                   "TARGETDSN=qm_sqlite;");
     EXPECT_EQ(c.text_info(SQL_DBMS_NAME), "SQLite");
 }
 
@@ -646,17 +642,22 @@ TEST_F(ClientConnect, NoPasswordReachesAnyLog)
             << shown(c.records());
         EXPECT_EQ(c.text_info(SQL_USER_NAME), pg_role);
     }
-    ASSERT_FALSE(slurp(rpc_trace).empty());
-    ASSERT_FALSE(slurp(client_trace).empty());
+    // The logs looked at: the client's trace, its RPC trace of values, and
+    // the serving processes' logs.
+    ASSERT_NE(qmtest::read_file(kiv_paths::rpc_trace).find("Calling function: sql_driver_connect"), std::string::npos);
+    ASSERT_NE(qmtest::read_file(client_trace).find("SQLDriverConnect("), std::string::npos);
+    bool server_logs = false;
+    for (const auto &entry : std::filesystem::directory_iterator(log_dir))
+        server_logs = server_logs || (entry.path().filename().string().rfind("qmkivserver.log_", 0) == 0 &&
+                                      entry.file_size() > 0);
+    ASSERT_TRUE(server_logs);
 
     const std::string passwords[] = {os_password, pg_password, wrong_logon, wrong_target, decoy_password, "secret1"};
-    int files = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator("/tmp")) {
         // The files this test wrote itself hold the data sources' logon.
         if (!entry.is_regular_file() || entry.path().extension() == ".ini")
             continue;
-        ++files;
-        const std::string text = slurp(entry.path());
+        const std::string text = qmtest::read_file(entry.path());
         const std::string as_lower = lower(text);
         const std::string digits = hex_digits_of(text);
         for (const std::string &password : passwords) {
@@ -664,5 +665,4 @@ TEST_F(ClientConnect, NoPasswordReachesAnyLog)
             EXPECT_EQ(digits.find(hex_of(password)), std::string::npos) << password << " as hex in " << entry.path();
         }
     }
-    EXPECT_GT(files, 3);
 }
