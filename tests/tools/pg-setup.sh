@@ -11,8 +11,10 @@
 # through it: the server at 127.0.0.1:8888, a sandbox's own loopback, logged
 # on as the sandbox's user qmtest1), sqlite/test.sqlite, and pg.env
 # (PGHOST, PGPORT, PGDATABASE, PGUSER, PGPASSWORD for psql; root only). The
-# cluster listens on 127.0.0.1 at a free port and on the socket; only the
-# test role may log on, with a password made here.
+# cluster listens on 127.0.0.1 at a free port and on the socket; the test
+# role logs on with a password made here, and a role a test makes (as
+# postgres, by peer authentication over the socket) with its own password
+# may log on to the test database too.
 #
 # Serving processes of logged-on tests run as the sandbox's throwaway users:
 # their group reads the two ODBC files (they hold the password, so not
@@ -54,8 +56,8 @@ runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U postgres --auth-local=pee
   || { cat "$dir/initdb.log" >&2; exit 1; }
 cat >"$dir/data/pg_hba.conf" <<HBA
 local all postgres peer
-local qmtest qmtest scram-sha-256
-host  qmtest qmtest 127.0.0.1/32 scram-sha-256
+local qmtest all scram-sha-256
+host  qmtest all 127.0.0.1/32 scram-sha-256
 HBA
 
 runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -l "$dir/pg.log" -w -t 60 \
