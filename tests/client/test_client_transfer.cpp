@@ -399,6 +399,16 @@ protected:
         EXPECT_EQ(kiv_SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
         return static_cast<client_stmt *>(s);
     }
+    // A statement of the connection's block size with a forward-only cursor
+    // (the SQLite driver's own default is static).
+    client_stmt *block_statement(std::int32_t block)
+    {
+        dbc_->block_fetch_size = block;
+        client_stmt *s = statement();
+        dbc_->block_fetch_size = 0;
+        EXPECT_EQ(set_attr(s, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY), SQL_SUCCESS);
+        return s;
+    }
 
     // SQLExecDirect as its entry point runs it.
     SQLRETURN exec_direct(client_stmt *s, const std::string &sql)
@@ -468,6 +478,7 @@ protected:
         const SQLRETURN moved = fetch_bound_columns(s, dbc_);
         return moved != SQL_SUCCESS ? moved : rc;
     }
+public:
     SQLRETURN set_attr(client_stmt *s, SQLINTEGER attribute, std::uintptr_t value)
     {
         return kiv_SQLSetStmtAttr(s, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
@@ -483,6 +494,7 @@ protected:
                   SQL_SUCCESS);
     }
 
+protected:
     void round_trip(const type_case &t, const char *column, layout how, std::size_t array, bool separate,
                     const std::string &table);
 
@@ -626,6 +638,314 @@ TEST_F(ClientTransfer, SeparateIndicatorArraysReceiveTheirOwnValuesOnPostgreSQL)
                     return;
             }
     }
+}
+
+// ---- call counts --------------------------------------------------------------------------
+
+TEST_F(ClientTransfer, ASetOfSevenRowsIsOneCallAndARebindToANewAddressNone)
+{
+    connect("qm_sqlite");
+    ASSERT_TRUE(direct_->exec("DROP TABLE IF EXISTS xfer_calls"));
+    ASSERT_TRUE(direct_->exec("CREATE TABLE xfer_calls (a integer, b varchar(8))"));
+    client_stmt *in = statement();
+    std::int32_t a[7];
+    char b[7][8];
+    SQLLEN a_len[7], b_len[7];
+    for (int r = 0; r < 7; ++r) {
+        a[r] = r;
+        std::snprintf(b[r], sizeof b[r], "b%d", r);
+        a_len[r] = 4;
+        b_len[r] = SQL_NTS;
+    }
+    ASSERT_EQ(set_attr(in, SQL_ATTR_PARAMSET_SIZE, 7), SQL_SUCCESS);
+    ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a, 0, a_len), SQL_SUCCESS);
+    ASSERT_EQ(kiv_SQLBindParameter(in, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, b, 8, b_len), SQL_SUCCESS);
+    ASSERT_EQ(prepare(in, "INSERT INTO xfer_calls VALUES (?, ?)"), SQL_SUCCESS);
+    std::size_t mark = trace_mark();
+    for (int round = 0; round < 3; ++round)
+        ASSERT_EQ(execute(in), SQL_SUCCESS) << first_message(in);
+    EXPECT_EQ(calls_since("synch_bound_paramswv", mark), 3);
+    EXPECT_EQ(calls_since("sql_execute", mark), 3);
+
+    // The same type and size at a new address: no remote bind.
+    std::int32_t moved[7] = {};
+    mark = trace_mark();
+    ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, moved, 0, a_len), SQL_SUCCESS);
+    EXPECT_EQ(calls_since("sql_bind_parameter", mark), 0);
+    // A new scale is sent: the server's driver would round to the old one.
+    ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 2, moved, 0, a_len), SQL_SUCCESS);
+    EXPECT_EQ(calls_since("sql_bind_parameter", mark), 1);
+
+    client_stmt *out = statement();
+    std::int32_t got[5];
+    SQLLEN got_len[5];
+    ASSERT_EQ(set_attr(out, SQL_ATTR_ROW_ARRAY_SIZE, 5), SQL_SUCCESS);
+    ASSERT_EQ(kiv_SQLBindCol(out, 1, SQL_C_LONG, got, 0, got_len, 0), SQL_SUCCESS);
+    mark = trace_mark();
+    ASSERT_EQ(kiv_SQLBindCol(out, 1, SQL_C_LONG, got + 0, 0, got_len, 0), SQL_SUCCESS);
+    std::int32_t other[5];
+    ASSERT_EQ(kiv_SQLBindCol(out, 1, SQL_C_LONG, other, 0, got_len, 0), SQL_SUCCESS);
+    EXPECT_EQ(calls_since("sql_bind_col", mark), 0);
+    ASSERT_EQ(exec_direct(out, "SELECT a FROM xfer_calls"), SQL_SUCCESS);
+    mark = trace_mark();
+    int rowsets = 0;
+    while (fetch(out) == SQL_SUCCESS)
+        ++rowsets;
+    EXPECT_EQ(rowsets, 5);  // 21 rows
+    EXPECT_EQ(calls_since("fetch_bound_colswv", mark), 5);
+    EXPECT_EQ(other[0], 6) << "the 21st row, at the new address";
+    direct_->exec("DROP TABLE xfer_calls");
+}
+
+// ---- block mode ---------------------------------------------------------------------------
+
+// A table of n rows (i, 'row i').
+void fill_table(direct_connection &d, const std::string &table, int n)
+{
+    d.exec("DROP TABLE IF EXISTS " + table);
+    d.exec("CREATE TABLE " + table + " (i integer, t varchar(12))");
+    for (int i = 0; i < n; ++i)
+        d.exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+}
+
+TEST_F(ClientTransfer, BlocksOfTheSetSizeServeOneRowAFetchWithOneRemoteFetchABlock)
+{
+    connect("qm_sqlite");
+    fill_table(*direct_, "xfer_block45", 45);
+    struct block_case {
+        int rows;
+        std::int32_t block;
+    };
+    const block_case cases[] = {{45, 20}, {0, 20}, {1, 20}, {20, 20}, {21, 20}, {45, 1}, {7, 5}, {10, 5}};
+    for (const block_case &c : cases) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + " block " + std::to_string(c.block));
+        client_stmt *s = block_statement(c.block);
+        ASSERT_TRUE(s->flags & STMT_BLOCK_SIZE_SET);
+        ASSERT_EQ(exec_direct(s, "SELECT i, t FROM xfer_block45 WHERE i < " + std::to_string(c.rows)), SQL_SUCCESS);
+        const std::size_t mark = trace_mark();
+        int served = 0;
+        SQLRETURN rc;
+        while ((rc = fetch(s)) == SQL_SUCCESS) {
+            ASSERT_TRUE(s->flags & STMT_BLOCK_MODE) << std::hex << s->flags << " " << first_message(s);
+            kivc_cell i{}, t{};
+            ASSERT_EQ(kivc_block_cell(s, s->block_cursor, 1, &i), 0);
+            ASSERT_EQ(kivc_block_cell(s, s->block_cursor, 2, &t), 0);
+            std::int32_t value = -1;
+            std::memcpy(&value, i.bytes, sizeof value);
+            EXPECT_EQ(value, served);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(t.bytes), static_cast<std::size_t>(t.length)),
+                      "row " + std::to_string(served));
+            EXPECT_FALSE(t.truncated);
+            ++served;
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA);
+        EXPECT_EQ(served, c.rows);
+        // One remote fetch a block, and the one that finds the end when
+        // the last block was full.
+        EXPECT_EQ(calls_since("sql_fetch", mark), c.rows / c.block + 1);
+        EXPECT_EQ(calls_since("fetch_bound_colswv", mark), (c.rows + c.block - 1) / c.block);
+        EXPECT_EQ(fetch(s), SQL_NO_DATA);
+        kivc_cell none{};
+        EXPECT_EQ(kivc_block_getdata_cell(s, 1, &none), SQL_ERROR);
+        ASSERT_NE(s->diag.records, nullptr);
+        EXPECT_STREQ(s->diag.records->sqlstate, "24000") << "no current row after the end";
+        ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    }
+    dbc_->block_fetch_size = 0;
+    direct_->exec("DROP TABLE xfer_block45");
+}
+
+TEST_F(ClientTransfer, LongColumnsScrollableCursorsAndBoundColumnsStayOutOfBlockMode)
+{
+    connect("qm_sqlite");
+    fill_table(*direct_, "xfer_out", 3);
+    direct_->exec("CREATE TABLE xfer_long (t text)");
+    direct_->exec("INSERT INTO xfer_long VALUES ('a long one')");
+    struct out_case {
+        const char *what;
+        const char *query;
+        void (*prepare)(ClientTransfer *, client_stmt *);
+    };
+    static std::int32_t bound;
+    static SQLLEN bound_length;
+    const out_case cases[] = {
+        {"a LONG column", "SELECT t FROM xfer_long", nullptr},
+        {"a scrollable cursor", "SELECT i FROM xfer_out",
+         [](ClientTransfer *f, client_stmt *s) { f->set_attr(s, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC); }},
+        {"a bound column", "SELECT i FROM xfer_out",
+         [](ClientTransfer *, client_stmt *s) { kiv_SQLBindCol(s, 1, SQL_C_LONG, &bound, 0, &bound_length, 0); }},
+        {"an array size above 1", "SELECT i FROM xfer_out",
+         [](ClientTransfer *f, client_stmt *s) { f->set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, 2); }},
+    };
+    for (const out_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        client_stmt *s = block_statement(20);
+        if (c.prepare)
+            c.prepare(this, s);
+        ASSERT_EQ(exec_direct(s, c.query), SQL_SUCCESS) << first_message(s);
+        EXPECT_TRUE(ok(fetch(s))) << first_message(s);
+        EXPECT_FALSE(s->flags & STMT_BLOCK_MODE);
+        EXPECT_TRUE(s->flags & STMT_BLOCK_DECIDED_AGAINST);
+        ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    }
+    dbc_->block_fetch_size = 0;
+    direct_->exec("DROP TABLE xfer_out");
+    direct_->exec("DROP TABLE xfer_long");
+}
+
+TEST_F(ClientTransfer, ClosingTheCursorLeavesBlockModeSoTheApplicationBindsAndExecutesAgain)
+{
+    connect("qm_sqlite");
+    fill_table(*direct_, "xfer_close", 12);
+    client_stmt *s = block_statement(5);
+    ASSERT_EQ(exec_direct(s, "SELECT i FROM xfer_close"), SQL_SUCCESS);
+    ASSERT_EQ(fetch(s), SQL_SUCCESS);
+    ASSERT_TRUE(s->flags & STMT_BLOCK_MODE);
+    std::int32_t value = -1;
+    SQLLEN length = 0;
+    EXPECT_EQ(kiv_SQLBindCol(s, 1, SQL_C_LONG, &value, 0, &length, 0), SQL_ERROR) << "refused in block mode";
+    ASSERT_EQ(sql_close_cursor(dbc_->rpc, s->peer.remote), SQL_SUCCESS);
+    ASSERT_EQ(kivc_block_close_cursor(s), SQL_SUCCESS);
+    EXPECT_FALSE(s->flags & STMT_BLOCK_MODE);
+    EXPECT_EQ(s->block_cursor, -1);
+    ASSERT_EQ(kiv_SQLBindCol(s, 1, SQL_C_LONG, &value, 0, &length, 0), SQL_SUCCESS) << first_message(s);
+    ASSERT_EQ(exec_direct(s, "SELECT i FROM xfer_close WHERE i >= 10"), SQL_SUCCESS);
+    ASSERT_EQ(fetch(s), SQL_SUCCESS) << first_message(s);
+    EXPECT_FALSE(s->flags & STMT_BLOCK_MODE);
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(length, 4);
+    ASSERT_EQ(fetch(s), SQL_SUCCESS);
+    EXPECT_EQ(value, 11);
+    EXPECT_EQ(fetch(s), SQL_NO_DATA);
+    dbc_->block_fetch_size = 0;
+    direct_->exec("DROP TABLE xfer_close");
+}
+
+TEST_F(ClientTransfer, RowStatusesFollowTheBlockAcrossBlockSizes)
+{
+    connect("qm_sqlite");
+    fill_table(*direct_, "xfer_status", 23);
+    for (std::int32_t block : {5, 10}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        client_stmt *s = block_statement(block);
+        SQLUSMALLINT status = 0xffff;
+        SQLULEN fetched = 0;
+        ASSERT_EQ(kiv_SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, &status, 0), SQL_SUCCESS);
+        ASSERT_EQ(kiv_SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        EXPECT_EQ(static_cast<client_desc *>(s->ird)->array_status_ptr, &status) << "kept though a block size is set";
+        ASSERT_EQ(exec_direct(s, "SELECT i FROM xfer_status"), SQL_SUCCESS);
+        int rows = 0;
+        while (fetch(s) == SQL_SUCCESS) {
+            ASSERT_TRUE(s->flags & STMT_BLOCK_MODE);
+            EXPECT_EQ(status, SQL_ROW_SUCCESS);
+            EXPECT_EQ(fetched, 1u);
+            status = 0xffff;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 23);
+        EXPECT_EQ(s->block_size, block);
+        ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    }
+    // One statement whose block grows from 5 to 10: its status array grows with it.
+    client_stmt *s = block_statement(5);
+    ASSERT_EQ(exec_direct(s, "SELECT i FROM xfer_status"), SQL_SUCCESS);
+    ASSERT_EQ(fetch(s), SQL_SUCCESS);
+    ASSERT_EQ(sql_free_stmt(dbc_->rpc, s->peer.remote, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(kivc_block_close_cursor(s), SQL_SUCCESS);
+    s->block_size = 10;
+    ASSERT_EQ(exec_direct(s, "SELECT i FROM xfer_status"), SQL_SUCCESS) << first_message(s);
+    int rows = 0;
+    while (fetch(s) == SQL_SUCCESS) {
+        EXPECT_TRUE(s->flags & STMT_BLOCK_MODE);
+        EXPECT_EQ(static_cast<const SQLUSMALLINT *>(s->block_status)[s->block_cursor], SQL_ROW_SUCCESS);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 23);
+    dbc_->block_fetch_size = 0;
+    direct_->exec("DROP TABLE xfer_status");
+}
+
+TEST_F(ClientTransfer, OverLongAndMultiByteValuesAreHeldWholeOrMarkedTruncated)
+{
+    connect("qm_sqlite");
+    direct_->exec("DROP TABLE IF EXISTS xfer_utf8");
+    direct_->exec("CREATE TABLE xfer_utf8 (t varchar(4), d decimal(5,2))");
+    const std::string fits_in_bytes = "abcdefghijklmnop";  // 16 bytes in a 4-character column
+    const std::string multibyte = "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xa9";  // 4 characters, 11 bytes
+    const std::string far_too_long(40, 'x');
+    direct_->exec("INSERT INTO xfer_utf8 VALUES ('" + fits_in_bytes + "', -123.45)");
+    direct_->exec("INSERT INTO xfer_utf8 VALUES ('" + multibyte + "', 0.5)");
+    direct_->exec("INSERT INTO xfer_utf8 VALUES ('" + far_too_long + "', 999.99)");
+    client_stmt *s = block_statement(10);
+    ASSERT_EQ(exec_direct(s, "SELECT t, d FROM xfer_utf8"), SQL_SUCCESS);
+    struct expected {
+        const std::string &text;
+        bool truncated;
+        const char *number;
+    };
+    const expected rows[] = {{fits_in_bytes, false, "-123.45"}, {multibyte, false, "0.5"}, {far_too_long, true, "999.99"}};
+    for (const expected &e : rows) {
+        // The block's fetch reports the driver's truncation warning.
+        ASSERT_TRUE(ok(fetch(s))) << first_message(s);
+        ASSERT_TRUE(s->flags & STMT_BLOCK_MODE);
+        kivc_cell t{}, d{};
+        ASSERT_EQ(kivc_block_getdata_cell(s, 1, &t), SQL_SUCCESS);
+        ASSERT_EQ(kivc_block_getdata_cell(s, 2, &d), SQL_SUCCESS);
+        EXPECT_EQ(t.truncated, e.truncated) << e.text;
+        if (!e.truncated) {
+            EXPECT_EQ(t.length, static_cast<SQLLEN>(e.text.size()));
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(t.bytes)), e.text);
+        } else {
+            EXPECT_TRUE(t.length == SQL_NO_TOTAL || t.length >= static_cast<SQLLEN>(t.capacity)) << t.length;
+        }
+        EXPECT_EQ(d.c_type, SQL_C_CHAR) << "numbers are cached as the driver's text";
+        EXPECT_FALSE(d.truncated);
+        EXPECT_NE(std::string(reinterpret_cast<const char *>(d.bytes)).find(e.number), std::string::npos)
+            << reinterpret_cast<const char *>(d.bytes);
+    }
+    EXPECT_EQ(fetch(s), SQL_NO_DATA);
+    dbc_->block_fetch_size = 0;
+    direct_->exec("DROP TABLE xfer_utf8");
+}
+
+// ---- numbers in a comma-decimal locale ------------------------------------------------------
+
+TEST_F(ClientTransfer, FloatAndDoubleKeepTheirValueUnderACommaDecimalLocale)
+{
+    const std::string dir = "/tmp/qmlocale";
+    ::mkdir(dir.c_str(), 0755);
+    const std::string made = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0)
+        GTEST_SKIP() << "localedef could not make de_DE.UTF-8";
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.1f", 1.5);
+    ASSERT_STREQ(shown, "1,5") << "the locale is in force";
+
+    connect("qm_sqlite");
+    direct_->exec("DROP TABLE IF EXISTS xfer_locale");
+    direct_->exec("CREATE TABLE xfer_locale (f real, d double)");
+    client_stmt *in = statement();
+    float f = 1.5f;
+    double d = 1.5;
+    SQLLEN f_len = 4, d_len = 8;
+    ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 0, 0, &f, 0, &f_len), SQL_SUCCESS);
+    ASSERT_EQ(kiv_SQLBindParameter(in, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &d, 0, &d_len), SQL_SUCCESS);
+    ASSERT_EQ(exec_direct(in, "INSERT INTO xfer_locale VALUES (?, ?)"), SQL_SUCCESS) << first_message(in);
+
+    client_stmt *out = statement();
+    ASSERT_EQ(exec_direct(out, "SELECT f, d FROM xfer_locale"), SQL_SUCCESS);
+    ASSERT_EQ(sql_fetch(dbc_->rpc, out->peer.remote), SQL_SUCCESS);
+    float got_f = 0;
+    double got_d = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(get_data_float(dbc_->rpc, out->peer.remote, 1, SQL_C_FLOAT, &got_f, &length), SQL_SUCCESS);
+    ASSERT_EQ(get_data_double(dbc_->rpc, out->peer.remote, 2, SQL_C_DOUBLE, &got_d, &length), SQL_SUCCESS);
+    EXPECT_EQ(got_f, 1.5f);
+    EXPECT_EQ(got_d, 1.5);
+    std::setlocale(LC_NUMERIC, "C");
+    direct_->exec("DROP TABLE xfer_locale");
 }
 
 }  // namespace
