@@ -948,4 +948,124 @@ TEST_F(ClientTransfer, FloatAndDoubleKeepTheirValueUnderACommaDecimalLocale)
     direct_->exec("DROP TABLE xfer_locale");
 }
 
+// ---- PostgreSQL: GUIDs, intervals, output parameters ------------------------------------------
+
+TEST_F(ClientTransfer, GuidsAndIntervalsArriveAsTheDirectApplicationReadsThem)
+{
+    connect("qm_pg");
+    ASSERT_TRUE(direct_->exec("DROP TABLE IF EXISTS xfer_structs"));
+    ASSERT_TRUE(direct_->exec("CREATE TABLE xfer_structs (n integer, g uuid, ym interval year to month, "
+                              "ds interval day to second)"));
+    ASSERT_TRUE(direct_->exec("INSERT INTO xfer_structs VALUES (1, '0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0', "
+                              "'3 years 4 months', '2 days 03:04:05')"));
+    ASSERT_TRUE(direct_->exec("INSERT INTO xfer_structs VALUES (2, NULL, NULL, NULL)"));
+    ASSERT_TRUE(direct_->exec("INSERT INTO xfer_structs VALUES (3, 'ffffffff-0000-1111-2222-333344445555', "
+                              "'-1 years', '-00:00:07')"));
+    struct struct_case {
+        const char *column;
+        SQLSMALLINT c_type;
+        std::size_t element;
+    };
+    const struct_case cases[] = {{"g", SQL_C_GUID, sizeof(SQLGUID)},
+                                 {"ym", SQL_C_INTERVAL_YEAR_TO_MONTH, sizeof(SQL_INTERVAL_STRUCT)},
+                                 {"ds", SQL_C_INTERVAL_DAY_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT)}};
+    for (const struct_case &c : cases)
+        for (layout how : {layout::column_wise, layout::row_wise, layout::with_offset})
+            for (std::size_t array : {std::size_t{1}, std::size_t{3}}) {
+                SCOPED_TRACE(std::string(c.column) + " " + layout_name(how) + " array " + std::to_string(array));
+                const std::string query = std::string("SELECT ") + c.column + " FROM xfer_structs ORDER BY n";
+                std::vector<unsigned char> direct_data;
+                std::vector<SQLLEN> direct_lengths;
+                direct_->fetch_all(query, c.c_type, 0, c.element, array, &direct_data, &direct_lengths);
+                ASSERT_EQ(direct_lengths.size(), 3u);
+                client_stmt *s = statement();
+                app_arrays a(how, array, c.element);
+                ASSERT_EQ(set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, array), SQL_SUCCESS);
+                if (how == layout::row_wise) {
+                    ASSERT_EQ(set_attr(s, SQL_ATTR_ROW_BIND_TYPE, static_cast<std::uintptr_t>(a.stride)), SQL_SUCCESS);
+                }
+                if (how == layout::with_offset) {
+                    ASSERT_EQ(kiv_SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_OFFSET_PTR, &a.offset, 0), SQL_SUCCESS);
+                }
+                ASSERT_EQ(kiv_SQLBindCol(s, 1, c.c_type, a.data_bound(), 0, a.len_bound(), 0), SQL_SUCCESS);
+                ASSERT_EQ(exec_direct(s, query), SQL_SUCCESS) << first_message(s);
+                for (std::size_t base = 0; base < 3; base += array) {
+                    ASSERT_EQ(fetch(s), SQL_SUCCESS) << first_message(s);
+                    for (std::size_t r = 0; r < array; ++r) {
+                        const std::size_t row = base + r;
+                        EXPECT_EQ(*a.len(r), direct_lengths[row]) << "row " << row;
+                        if (direct_lengths[row] == SQL_NULL_DATA)
+                            continue;
+                        // The PostgreSQL driver leaves an interval it cannot
+                        // convert all zero, type included; the serving process
+                        // names the bound type in every interval row it sends.
+                        const unsigned char *mine = a.data(r);
+                        const unsigned char *theirs = &direct_data[row * c.element];
+                        std::size_t from = 0;
+                        if (c.c_type != SQL_C_GUID) {
+                            SQLINTEGER type_mine = 0, type_theirs = 0;
+                            std::memcpy(&type_mine, mine, sizeof type_mine);
+                            std::memcpy(&type_theirs, theirs, sizeof type_theirs);
+                            EXPECT_TRUE(type_mine == type_theirs || (type_theirs == 0 && type_mine == c.c_type - 100))
+                                << "row " << row << " type " << type_mine;
+                            from = sizeof(SQLINTEGER);
+                        }
+                        EXPECT_EQ(0, std::memcmp(mine + from, theirs + from, c.element - from))
+                            << "row " << row << ": " << qmtest_hex(mine, c.element) << " / "
+                            << qmtest_hex(theirs, c.element);
+                    }
+                }
+                EXPECT_EQ(fetch(s), SQL_NO_DATA);
+                ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+            }
+    direct_->exec("DROP TABLE xfer_structs");
+}
+
+TEST_F(ClientTransfer, OutputParametersComeBackIntoTheirBuffersInEitherLayout)
+{
+    connect("qm_pg");
+    ASSERT_TRUE(direct_->exec("CREATE OR REPLACE FUNCTION xfer_twice(x integer) RETURNS integer AS "
+                              "'SELECT 2 * x' LANGUAGE SQL"));
+    for (layout how : {layout::column_wise, layout::row_wise, layout::with_offset}) {
+        SCOPED_TRACE(layout_name(how));
+        client_stmt *s = statement();
+        // Row-wise, both parameters in one row of the application's.
+        struct row {
+            std::int32_t result;
+            SQLLEN result_length;
+            std::int32_t x;
+            SQLLEN x_length;
+        } rows[2] = {{-1, 0, 21, 4}, {-1, 0, 0, 0}};
+        SQLLEN offset = how == layout::with_offset ? static_cast<SQLLEN>(sizeof(row)) : 0;
+        row *base = how == layout::with_offset ? &rows[0] : &rows[0];
+        if (how == layout::with_offset) {
+            rows[1] = rows[0];
+            rows[0] = {-7, -7, -7, -7};
+            ASSERT_EQ(kiv_SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+        }
+        if (how == layout::row_wise) {
+            ASSERT_EQ(set_attr(s, SQL_ATTR_PARAM_BIND_TYPE, sizeof(row)), SQL_SUCCESS);
+        }
+        ASSERT_EQ(kiv_SQLBindParameter(s, 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &base->result, 0,
+                                       &base->result_length),
+                  SQL_SUCCESS);
+        ASSERT_EQ(kiv_SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &base->x, 0,
+                                       &base->x_length),
+                  SQL_SUCCESS);
+        EXPECT_FALSE(s->flags & STMT_NO_OUTPUT_BOUND_PARAMETERS);
+        ASSERT_EQ(exec_direct(s, "{? = call xfer_twice(?)}"), SQL_SUCCESS) << first_message(s);
+        const row &got = how == layout::with_offset ? rows[1] : rows[0];
+        EXPECT_EQ(got.result, 42);
+        EXPECT_EQ(got.result_length, 4);
+        EXPECT_EQ(got.x, 21) << "the input stays as it was";
+        if (how == layout::with_offset) {
+            EXPECT_EQ(rows[0].result, -7) << "nothing written outside the offset rows";
+        } else {
+            EXPECT_EQ(rows[1].result, -1) << "nothing written past the parameter set";
+        }
+        ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    }
+    direct_->exec("DROP FUNCTION xfer_twice(integer)");
+}
+
 }  // namespace
