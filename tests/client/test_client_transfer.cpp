@@ -1068,4 +1068,58 @@ TEST_F(ClientTransfer, OutputParametersComeBackIntoTheirBuffersInEitherLayout)
     direct_->exec("DROP FUNCTION xfer_twice(integer)");
 }
 
+// ---- rows up to the server: SQLSetPos and SQLBulkOperations -----------------------------------
+
+TEST_F(ClientTransfer, AnUploadedRowAndAddedRowsReachTheRightRowsOnPostgreSQL)
+{
+    connect("qm_pg;UpdatableCursors=1");
+    ASSERT_TRUE(direct_->exec("DROP TABLE IF EXISTS xfer_pos"));
+    ASSERT_TRUE(direct_->exec("CREATE TABLE xfer_pos (id integer primary key, v varchar(10))"));
+    ASSERT_TRUE(direct_->exec("INSERT INTO xfer_pos VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
+    client_stmt *s = statement();
+    ASSERT_EQ(set_attr(s, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_SUCCESS) << first_message(s);
+    ASSERT_TRUE(ok(set_attr(s, SQL_ATTR_CONCURRENCY, SQL_CONCUR_ROWVER))) << first_message(s);
+    ASSERT_EQ(set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+    std::int32_t id[3] = {};
+    char v[3][11] = {};
+    SQLLEN id_len[3] = {}, v_len[3] = {};
+    ASSERT_EQ(kiv_SQLBindCol(s, 1, SQL_C_LONG, id, 0, id_len, 0), SQL_SUCCESS);
+    ASSERT_EQ(kiv_SQLBindCol(s, 2, SQL_C_CHAR, v, sizeof v[0], v_len, 0), SQL_SUCCESS);
+    ASSERT_TRUE(ok(exec_direct(s, "SELECT id, v FROM xfer_pos ORDER BY id"))) << first_message(s);
+    ASSERT_EQ(fetch(s), SQL_SUCCESS) << first_message(s);
+    ASSERT_EQ(id[1], 2);
+    ASSERT_STREQ(v[1], "two");
+
+    // Row 2 of 3 changed in the application's arrays and uploaded.
+    std::strcpy(v[1], "changed");
+    v_len[1] = SQL_NTS;
+    ASSERT_EQ(synch_bound_columns_specific_row(s, dbc_, 2), SQL_SUCCESS) << first_message(s);
+    ASSERT_TRUE(ok(sql_setpos(dbc_->rpc, s->peer.remote, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)));
+    EXPECT_EQ(synch_bound_columns_specific_row(s, dbc_, 4), SQL_ERROR) << "outside the rowset";
+
+    // Three rows added, the first one's value NULL.
+    const std::int32_t added[3] = {10, 11, 12};
+    std::memcpy(id, added, sizeof id);
+    for (int r = 0; r < 3; ++r) {
+        id_len[r] = 4;
+        std::snprintf(v[r], sizeof v[r], "add%d", r);
+        v_len[r] = r == 0 ? SQL_NULL_DATA : SQL_NTS;
+    }
+    ASSERT_EQ(synch_bound_columns(s, dbc_), SQL_SUCCESS) << first_message(s);
+    ASSERT_TRUE(ok(sql_bulk_operations(dbc_->rpc, s->peer.remote, SQL_ADD)));
+    ASSERT_EQ(sql_free_stmt(dbc_->rpc, s->peer.remote, SQL_CLOSE), SQL_SUCCESS);
+
+    std::vector<unsigned char> text;
+    std::vector<SQLLEN> lengths;
+    direct_->fetch_all("SELECT COALESCE(v, '<null>') || '@' || id FROM xfer_pos ORDER BY id", SQL_C_CHAR, 32, 32, 1,
+                       &text, &lengths);
+    std::vector<std::string> got;
+    for (std::size_t r = 0; r < lengths.size(); ++r)
+        got.emplace_back(reinterpret_cast<const char *>(&text[r * 32]));
+    const std::vector<std::string> want = {"one@1", "changed@2", "three@3", "<null>@10", "add1@11", "add2@12"};
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    direct_->exec("DROP TABLE xfer_pos");
+}
+
 }  // namespace
