@@ -35,6 +35,7 @@
 #include "bind.h"
 #include "block_cache.h"
 #include "client_handles.h"
+#include "diag.h"
 #include "handles.h"
 #include "kiv_paths.h"
 #include "logon_scramble.h"
@@ -1120,6 +1121,78 @@ TEST_F(ClientTransfer, AnUploadedRowAndAddedRowsReachTheRightRowsOnPostgreSQL)
     EXPECT_EQ(got, want);
     ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
     direct_->exec("DROP TABLE xfer_pos");
+}
+
+// ---- binding and attribute answers ---------------------------------------------------------------
+
+TEST_F(ClientTransfer, BookmarkTypesIgnoredAttributesAndPointerAttributesAnswerAsTheyShould)
+{
+    connect("qm_sqlite");
+    client_stmt *s = statement();
+    std::uint64_t bookmark8 = 0;
+    std::uint32_t bookmark4 = 0;
+    unsigned char bookmark_bytes[16];
+    SQLLEN length = 0;
+    struct bind_case {
+        SQLSMALLINT c_type;
+        void *target;
+        SQLLEN buffer;
+        int sent;  // remote binds
+        const char *state;
+    };
+    // The bookmark types go on to the server (whose driver decides); any
+    // other type is refused here.
+    const bind_case binds[] = {{SQL_C_UBIGINT, &bookmark8, 8, 1, nullptr},
+                               {SQL_C_ULONG, &bookmark4, 4, 1, nullptr},
+                               {SQL_C_VARBOOKMARK, bookmark_bytes, 16, 1, nullptr},
+                               {SQL_C_LONG, &bookmark4, 4, 0, "07006"}};
+    ASSERT_TRUE(ok(set_attr(s, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE)));
+    for (const bind_case &b : binds) {
+        SCOPED_TRACE(b.c_type);
+        clear_error_list(&s->diag);
+        const std::size_t at = trace_mark();
+        const SQLRETURN rc = kiv_SQLBindCol(s, 0, b.c_type, b.target, b.buffer, &length, 0);
+        EXPECT_EQ(calls_since("sql_bind_col", at), b.sent);
+        if (b.state) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            ASSERT_NE(s->diag.records, nullptr);
+            EXPECT_STREQ(s->diag.records->sqlstate, b.state);
+        }
+    }
+    clear_error_list(&s->diag);
+    EXPECT_EQ(kiv_SQLBindCol(s, 1, SQL_C_CHAR, bookmark_bytes, -1, &length, 0), SQL_ERROR);
+    EXPECT_STREQ(s->diag.records->sqlstate, "HY090");
+
+    for (SQLINTEGER refused : {SQL_ATTR_ROW_NUMBER, SQL_ATTR_IMP_ROW_DESC, SQL_ATTR_IMP_PARAM_DESC}) {
+        clear_error_list(&s->diag);
+        EXPECT_EQ(set_attr(s, refused, 1), SQL_ERROR);
+        EXPECT_STREQ(s->diag.records->sqlstate, "HY017");
+    }
+    clear_error_list(&s->diag);
+    EXPECT_EQ(kiv_SQLSetStmtAttr(s, 9999, bookmark_bytes, SQL_IS_POINTER), SQL_ERROR);
+    EXPECT_EQ(s->diag.records->native, 23);
+
+    // An ignored attribute never reaches the server, whatever its value.
+    dbc_->ignored_stmt_attrs[0] = SQL_ATTR_MAX_ROWS;
+    dbc_->ignored_stmt_attr_count = 1;
+    const std::size_t mark = trace_mark();
+    EXPECT_EQ(set_attr(s, SQL_ATTR_MAX_ROWS, 12345), SQL_SUCCESS);
+    EXPECT_EQ(calls_since("sql_set_stmt_attr_integer", mark), 0);
+    dbc_->ignored_stmt_attr_count = 0;
+
+    // A pointer is kept locally and sent as "set".
+    SQLULEN processed = 0;
+    ASSERT_EQ(kiv_SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &processed, 0), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<client_desc *>(s->ird)->rows_processed_ptr, &processed);
+    EXPECT_EQ(calls_since("sql_set_stmt_attr_integer", mark), 1);
+    ASSERT_EQ(set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, 20), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<client_desc *>(s->ard)->array_size, 20);
+    SQLLEN on_server = 0;
+    ASSERT_EQ(sql_get_stmt_attr_integer(dbc_->rpc, s->peer.remote, SQL_ATTR_ROW_ARRAY_SIZE, &on_server), SQL_SUCCESS);
+    EXPECT_EQ(on_server, 20);
+    EXPECT_EQ(set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, std::uintptr_t{1} << 32), SQL_ERROR) << "beyond 32-bit rows";
+    EXPECT_EQ(static_cast<client_desc *>(s->ard)->array_size, 20);
+    ASSERT_EQ(kiv_SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
 }  // namespace
