@@ -607,10 +607,9 @@ TEST_F(ClientTransfer, EveryCTypeRoundTripsInEveryLayoutAsADirectApplicationRead
         for (layout how : {layout::column_wise, layout::row_wise, layout::with_offset})
             for (std::size_t array : {std::size_t{1}, matrix_rows}) {
                 // The SQLite driver writes a REAL column's rowset 8 bytes a
-                // row, past any buffer sized for floats (the serving
-                // process's too): only single rows of it are tried.
-                if (t.c_type == SQL_C_FLOAT && array > 1)
-                    continue;
+                // row: the serving process's buffers have room for it (the
+                // sanitizer build would see an overrun), and the values are
+                // the ones a direct application gets.
                 SCOPED_TRACE(std::string(t.name) + " " + layout_name(how) + " array " + std::to_string(array));
                 round_trip(t, t.column, how, array, false, "xfer_" + std::to_string(n++));
                 if (HasFatalFailure())

@@ -109,12 +109,12 @@ bool make_lengths(bound_buffers &b, SQLULEN rows)
 }
 
 // Makes the data buffer of rows elements; false when it cannot be had.
-bool make_data(bound_buffers &b, SQLULEN rows, SQLLEN element)
+bool make_data(bound_buffers &b, SQLULEN rows, SQLLEN element, SQLSMALLINT c_type)
 {
     // A zero-length element (a text or binary BufferLength of 0) still gets
     // a real address, which the driver writes nothing to.
     b.data_bytes = buffer_bytes(rows, std::max<SQLLEN>(element, 1));
-    b.data = zeroed(b.data_bytes);
+    b.data = b.data_bytes ? zeroed(kivs_data_buffer_bytes(rows, std::max<SQLLEN>(element, 1), c_type)) : nullptr;
     return b.data != nullptr;
 }
 
@@ -239,17 +239,24 @@ SQLRETURN s_sql_bind_col(std::uint32_t handle, SQLSMALLINT column_number, SQLSMA
     const SQLULEN rows = column_rows(stmt);
     KIVS_LOG_BITS(KIVLOG_DUMP, "\tKIVMAX says %lu\n", static_cast<unsigned long>(rows));
     bound_buffers fresh;
+    // The driver is told the element this buffer was made of: a driver that
+    // steps through a rowset by BufferLength even for a fixed-size type
+    // (SQLite's does) would otherwise write past it when the client's
+    // BufferLength is larger.
+    SQLLEN driver_length = buffer_length;
     if (data_wanted) {
         const SQLLEN element = get_type_len(c_type, buffer_length, TYPE_LEN_GIVEN);
         if (element < 0)
             return post_no_length(stmt, c_type, buffer_length, NAME);
-        if (!make_data(fresh, rows, element))
+        if (!make_data(fresh, rows, element, c_type))
             return kivs_post_no_memory(&stmt->diag, stmt_dbc(stmt));
+        if (get_type_len(c_type, 0, 0) > 0)  // a fixed-size type
+            driver_length = element;
     }
     if (length_wanted && !make_lengths(fresh, rows))
         return kivs_post_no_memory(&stmt->diag, stmt_dbc(stmt));
     const SQLRETURN rc =
-        SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), c_type, fresh.data, buffer_length, fresh.lengths);
+        SQLBindCol(driver, static_cast<SQLUSMALLINT>(column), c_type, fresh.data, driver_length, fresh.lengths);
     if (!kivs_succeeded(rc)) {
         // Whichever buffers the driver holds now, it lets go of them before
         // any is freed.
@@ -416,7 +423,7 @@ SQLRETURN s_sql_bind_parameter(std::uint32_t handle, SQLSMALLINT parameter_numbe
         const SQLLEN element = parameter_element(p, sizing_type);
         if (element < 0)
             return post_no_length(stmt, sizing_type, p.buffer_length, NAME);
-        if (!make_data(fresh, rows, element)) {
+        if (!make_data(fresh, rows, element, sizing_type)) {
             KIVS_LOG_EXIT("-%s()=SQL_ERROR (allocating %d bytes for DataPtr)\n", NAME,
                           static_cast<int>(buffer_bytes(rows, element)));
             return kivs_post_no_memory(&stmt->diag, stmt_dbc(stmt));

@@ -61,6 +61,13 @@ std::size_t buffer_bytes(SQLULEN rows, SQLLEN element)
     return bytes <= KIVS_MAX_DESC_BUFFER ? bytes : 0;
 }
 
+std::size_t kivs_data_buffer_bytes(SQLULEN rows, SQLLEN element, SQLSMALLINT c_type)
+{
+    constexpr SQLLEN widest_driver_write = 8;
+    const bool small_fixed = element > 0 && element < widest_driver_write && get_type_len(c_type, 0, 0) > 0;
+    return buffer_bytes(rows, small_fixed ? widest_driver_write : element);
+}
+
 namespace {
 
 void *zeroed(std::size_t bytes)
@@ -407,7 +414,8 @@ SQLRETURN resize_buffers(server_stmt *stmt, server_desc *desc, SQLULEN rows)
                 return SQL_ERROR;
             }
             data_bytes = buffer_bytes(rows, element);
-            if (!data_bytes || !grow(&r.data_buffer, r.bytes_allocated, data_bytes, &old_data))
+            if (!data_bytes ||
+                !grow(&r.data_buffer, r.bytes_allocated, kivs_data_buffer_bytes(rows, element, r.type), &old_data))
                 return kivs_post_no_memory(diag, desc->dbc, KIVS_NATIVE_DATA_BUFFER);
         }
         const std::size_t len_bytes = buffer_bytes(rows, sizeof(SQLLEN));
@@ -602,7 +610,7 @@ SQLRETURN s_sql_set_desc_rec(std::uint32_t handle, SQLSMALLINT rec_number, SQLSM
             return SQL_ERROR;
         }
         data_bytes = buffer_bytes(rows, element);
-        data = zeroed(data_bytes);
+        data = data_bytes ? zeroed(kivs_data_buffer_bytes(rows, element, type)) : nullptr;
     }
     const std::size_t len_bytes = buffer_bytes(rows, sizeof(SQLLEN));
     if (length_given)

@@ -68,6 +68,14 @@ SQLRETURN resize_parameter_status_array(SQLULEN rows, server_stmt *stmt, server_
 // rows * element bytes within KIVS_MAX_DESC_BUFFER; 0 when it does not fit
 // (or for no rows or an element below 1 byte).
 std::size_t buffer_bytes(SQLULEN rows, SQLLEN element);
+
+// The bytes to allocate for a data buffer handed to the driver, rows
+// elements of c_type: buffer_bytes, except that a fixed-size element below
+// 8 bytes gets 8 bytes a row. SQLite's driver writes a REAL rowset as
+// doubles whatever the C type: its values are then its own, but the serving
+// process's heap stays whole. The record's bytes_allocated stays
+// buffer_bytes, so every copy keeps its bounds.
+std::size_t kivs_data_buffer_bytes(SQLULEN rows, SQLLEN element, SQLSMALLINT c_type);
 // Frees a record's data, octet-length and indicator buffers (the last two
 // may be one) and zeroes its pointers, bytes allocated and rows sized for.
 // The driver must no longer hold them.
