@@ -4,6 +4,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "attrs_stmt.h"
+#include "bind.h"
 #include "entry_frame.h"
 
 extern "C" {
@@ -14,18 +16,25 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLBindCol", 0, "SQLBindCol(%p,%u,%d,%p,%ld,%p)\n",
                  StatementHandle, ColumnNumber, TargetType, static_cast<const void *>(TargetValue),
                  static_cast<long>(BufferLength), static_cast<const void *>(StrLen_or_Ind));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kiv_SQLBindCol(f.stmt(), ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind, 0);
+    });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType, SQLSMALLINT fCType,
                                    SQLSMALLINT fSqlType, SQLULEN cbColDef, SQLSMALLINT ibScale, SQLPOINTER rgbValue,
                                    SQLLEN cbValueMax, SQLLEN *pcbValue)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLBindParameter", 0, "SQLBindParameter(%p,%u,%d,%d,%d,%lu,%d,%p,%ld,%p)\n",
-                 hstmt, ipar, fParamType, fCType, fSqlType, static_cast<unsigned long>(cbColDef), ibScale,
-                 static_cast<const void *>(rgbValue), static_cast<long>(cbValueMax),
-                 static_cast<const void *>(pcbValue));
-    return f.run([&] { return f.not_built(); });
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLBindParameter", 0,
+                 "SQLBindParameter(%p,%u,%d(%s:%s:%s),%d,%d,%lu,%d,%p,%ld,%p)\n", hstmt, ipar, fParamType,
+                 fParamType == SQL_PARAM_INPUT ? "Input" : "", fParamType == SQL_PARAM_OUTPUT ? "Output" : "",
+                 fParamType == SQL_PARAM_INPUT_OUTPUT ? "Input/Output" : "", fCType, fSqlType,
+                 static_cast<unsigned long>(cbColDef), ibScale, static_cast<const void *>(rgbValue),
+                 static_cast<long>(cbValueMax), static_cast<const void *>(pcbValue));
+    return f.run([&] {
+        return kiv_SQLBindParameter(f.stmt(), ipar, fParamType, fCType, fSqlType, cbColDef, ibScale, rgbValue,
+                                    cbValueMax, pcbValue);
+    });
 }
 
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation)
@@ -280,7 +289,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSetStmtAttr", 0, "SQLSetStmtAttr(%p,%ld,%p,%ld)\n",
                  StatementHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
                  static_cast<long>(StringLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetStmtAttr(f.stmt(), Attribute, Value, StringLength); });
 }
 
 SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType, SQLCHAR *CatalogName,

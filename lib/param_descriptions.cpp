@@ -28,8 +28,9 @@ const client_param_description *find(const client_stmt *stmt, int number)
     return nullptr;
 }
 
-// Asked of the server once per connection.
-bool driver_has_num_params(client_dbc *dbc)
+}  // namespace
+
+bool kivc_driver_has_num_params(client_dbc *dbc)
 {
     if (dbc->param_count_support < 0) {
         SQLSMALLINT supported = 0;
@@ -38,6 +39,8 @@ bool driver_has_num_params(client_dbc *dbc)
     }
     return dbc->param_count_support == 1;
 }
+
+namespace {
 
 // The entry of parameter number, made at the head of the list when there is
 // none; null when memory runs out.
@@ -59,7 +62,7 @@ client_param_description *entry_for(client_stmt *stmt, std::int16_t number)
 SQLRETURN cache_param_descriptions(client_stmt *stmt)
 {
     auto *dbc = static_cast<client_dbc *>(stmt->connection);
-    const bool counted = driver_has_num_params(dbc);
+    const bool counted = kivc_driver_has_num_params(dbc);
     SQLSMALLINT params = PARAMS_ASSUMED;
     if (counted) {
         const SQLRETURN rc = sql_num_params(dbc->rpc, stmt->peer.remote, &params);

@@ -15,6 +15,10 @@
 // until the first one the driver refuses, up to this number.
 inline constexpr std::int16_t PARAMS_ASSUMED = 9999;
 
+// Whether the server's driver has SQLNumParams, asked of the server once per
+// connection (client_dbc::param_count_support).
+bool kivc_driver_has_num_params(client_dbc *dbc);
+
 // Describes every parameter of the prepared statement on the server into its
 // list. Whether the server's driver has SQLNumParams is asked once per
 // connection. With it, a failed count or description is returned; without
