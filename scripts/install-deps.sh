@@ -12,6 +12,7 @@ packages=(
   postgresql odbc-postgresql
   clang libclang-rt-dev
   util-linux iproute2 openssl
+  python3-pyodbc
 )
 
 missing=()
