@@ -263,11 +263,13 @@ TEST_F(EntryCalls, FrameRefusalsNameTheEntryPoint)
             const std::size_t mark = trace_size();
             EXPECT_EQ(c.call(stmt), SQL_ERROR) << c.name;
             EXPECT_EQ(calls_since(mark), 0) << c.name;
-            for (const auto &o : own_names)
-                if (name == o.name)
+            for (const auto &o : own_names) {
+                if (name == o.name) {
                     EXPECT_EQ(std::string(s->diag.records && s->diag.records->message ? s->diag.records->message : ""),
                               std::string("[Quillmar ODBC (Client)]General error: Internal client error ") + o.text)
                         << c.name;
+                }
+            }
             ASSERT_NE(s->diag.records, nullptr) << c.name;
             EXPECT_STREQ(s->diag.records->sqlstate, "HY000") << c.name;
             EXPECT_EQ(s->diag.records->native, native) << c.name;
