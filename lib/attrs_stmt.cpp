@@ -113,9 +113,54 @@ void keep_copy(client_stmt *stmt, SQLINTEGER attribute, copy_in copy, SQLPOINTER
     }
 }
 
-SQLRETURN not_built(client_stmt *stmt)
+SQLRETURN not_built(client_stmt *stmt, const char *name = "SQLSetStmtAttr")
 {
-    return kivc_stmt_fail(stmt, "HYC00", 0, "Optional feature not implemented (SQLSetStmtAttr)");
+    return kivc_stmt_fail(stmt, "HYC00", 0, "Optional feature not implemented (%s)", name);
+}
+
+// The client copy of a pointer attribute.
+SQLPOINTER read_copy(const client_stmt *stmt, SQLINTEGER attribute, copy_in copy)
+{
+    const client_desc *apd = kivc_desc(stmt->apd), *ard = kivc_desc(stmt->ard);
+    const client_desc *ipd = kivc_desc(stmt->ipd), *ird = kivc_desc(stmt->ird);
+    switch (copy) {
+    case copy_in::cache: {
+        const int w = kiv_attr_cache_word(attribute);
+        return w >= 0 ? reinterpret_cast<SQLPOINTER>(stmt->attr_cache[w]) : nullptr;
+    }
+    case copy_in::ard_bind_offset: return ard->bind_offset_ptr;
+    case copy_in::ard_operations: return ard->array_status_ptr;
+    case copy_in::apd_bind_offset: return apd->bind_offset_ptr;
+    case copy_in::apd_operations: return apd->array_status_ptr;
+    case copy_in::ipd_status: return ipd->array_status_ptr;
+    case copy_in::ipd_processed: return ipd->rows_processed_ptr;
+    case copy_in::ird_status: return ird->array_status_ptr;
+    case copy_in::ird_processed: return ird->rows_processed_ptr;
+    default: return nullptr;
+    }
+}
+
+// The statement attributes whose values are SQLUINTEGER; every other
+// integer attribute of the table is an SQLULEN.
+bool four_byte_attribute(SQLINTEGER attribute)
+{
+    return attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY ||
+           attribute == SQL_ATTR_ENABLE_AUTO_IPD || attribute == SQL_ATTR_METADATA_ID;
+}
+
+bool descriptor_attribute(SQLINTEGER attribute)
+{
+    return attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC ||
+           attribute == SQL_ATTR_IMP_ROW_DESC || attribute == SQL_ATTR_IMP_PARAM_DESC;
+}
+
+// The client descriptor of dbc that holds the server's descriptor remote.
+client_desc *client_descriptor(const client_dbc *dbc, std::uint32_t remote)
+{
+    for (client_desc *d = dbc->first_descriptor; d && remote != 0; d = d->next)
+        if (d->remote == remote)
+            return d;
+    return nullptr;
 }
 
 }  // namespace
@@ -180,5 +225,53 @@ SQLRETURN kiv_SQLSetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER
     // address is kept first, as the served rows write through it.
     if (attribute == SQL_ATTR_ROW_STATUS_PTR && (stmt->flags & STMT_BLOCK_SIZE_SET))
         return SQL_SUCCESS;
+    return rc;
+}
+
+SQLRETURN kiv_SQLGetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                             SQLINTEGER *string_length)
+{
+    (void)string_length;  // the kinds answered here are of fixed size
+    client_dbc *dbc = kivc_stmt_dbc(stmt);
+    if (!value)
+        return kivc_stmt_fail(stmt, "HY009", 0, "Invalid use of null pointer");
+    if (descriptor_attribute(attribute)) {
+        std::uint32_t remote = 0;
+        const SQLRETURN rc = sql_get_stmt_attr_handle(dbc->rpc, stmt->peer.remote, attribute, &remote);
+        if (!kivc_ok(rc))
+            return rc;
+        client_desc *d = client_descriptor(dbc, remote);
+        if (!d)
+            return kivc_stmt_fail(stmt, "HY000", KIVC_NATIVE_INTERNAL,
+                                  "General error: locating internal descriptor (SQLGetStmtAttr)");
+        *static_cast<SQLHDESC *>(value) = d;
+        if (kivlog_on(KIVLOG_EXIT))
+            log_msg("-SQLGetStmtAttr()=%d\t(%p)\n", rc, static_cast<void *>(d));
+        return rc;
+    }
+    const attr_row *row = find_row(attribute);
+    if (row && row->kind == attr_kind::pointer) {
+        SQLPOINTER address = read_copy(stmt, attribute, row->copy);
+        *static_cast<SQLPOINTER *>(value) = address;
+        if (kivlog_on(KIVLOG_EXIT))
+            log_msg("-SQLGetStmtAttr()=0\t(%p)\n", address);
+        return SQL_SUCCESS;
+    }
+    // SQL_ATTR_ROW_NUMBER is read like the integers of the table; an
+    // attribute outside it is an integer when the application says so.
+    const bool integer = row ? row->kind == attr_kind::integer || attribute == SQL_ATTR_ROW_NUMBER
+                             : buffer_length == SQL_IS_INTEGER || buffer_length == SQL_IS_UINTEGER;
+    if (!integer)
+        return not_built(stmt, "SQLGetStmtAttr");
+    SQLLEN got = 0;
+    const SQLRETURN rc = sql_get_stmt_attr_integer(dbc->rpc, stmt->peer.remote, attribute, &got);
+    if (!kivc_ok(rc))
+        return rc;
+    if (!row || four_byte_attribute(attribute))
+        *static_cast<SQLUINTEGER *>(value) = static_cast<SQLUINTEGER>(got);
+    else
+        *static_cast<SQLULEN *>(value) = static_cast<SQLULEN>(got);
+    if (kivlog_on(KIVLOG_EXIT))
+        log_msg("-SQLGetStmtAttr()=%d\t(0X%lx)\n", rc, static_cast<unsigned long>(got));
     return rc;
 }

@@ -3,8 +3,9 @@
 // pointer kinds as "set or not" (an address never crosses the wire) with the
 // address kept in the matching descriptor header or the attribute cache.
 //
-// Serves SQLSetStmtAttr, the ODBC 2 option calls and the block-fetch cache.
-// Descriptor-handle, string and binary kinds answer HYC00 for now.
+// Serves SQLSetStmtAttr, SQLGetStmtAttr, the ODBC 2 option calls and the
+// block-fetch cache. Setting the descriptor-handle kind, and both directions
+// of the string and binary kinds, answer HYC00 for now.
 #pragma once
 
 #include <sql.h>
@@ -14,3 +15,10 @@
 
 // On a checked statement of a linked connection.
 SQLRETURN kiv_SQLSetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
+
+// The integer kinds from the server, written at their ODBC widths (SQLULEN
+// attributes as 8 bytes, the SQLUINTEGER ones and an attribute outside the
+// table as 4); the pointer kinds from the client's copy; the descriptor
+// kinds as the client descriptor that holds the server's one.
+SQLRETURN kiv_SQLGetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                             SQLINTEGER *string_length);

@@ -1,6 +1,7 @@
-// SQLGetDiagRec and SQLGetDiagField over the client's own records of a
-// handle (those it posted and those it copied from the server), numbered
-// from 1. Diagnostic calls never clear diagnostics and post nothing.
+// SQLGetDiagRec and SQLGetDiagField over one list per handle: the client's
+// own records (those it posted and those it copied from the server) numbered
+// from 1, then the records the server holds for the server's handle, read
+// remotely. Diagnostic calls never clear diagnostics and post nothing.
 #pragma once
 
 #include <sql.h>

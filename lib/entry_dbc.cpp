@@ -6,6 +6,7 @@
 #include "browse_connect.h"
 #include "connect.h"
 #include "entry_frame.h"
+#include "execute.h"
 #include "info.h"
 
 extern "C" {
@@ -83,11 +84,13 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQ
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,
                                SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr)
 {
-    kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLNativeSql", 0, "SQLNativeSql(%p,%p,%ld,%p,%ld,%p)\n", hdbc,
-                 static_cast<const void *>(szSqlStrIn), static_cast<long>(cbSqlStrIn),
-                 static_cast<const void *>(szSqlStr), static_cast<long>(cbSqlStrMax),
+    // The text is shown with a bound, never past the length given.
+    const int shown = cbSqlStrIn == SQL_NTS ? 200 : (cbSqlStrIn < 0 ? 0 : (cbSqlStrIn < 200 ? cbSqlStrIn : 200));
+    kivc_frame f(KIVC_HANDLE_DBC, hdbc, "SQLNativeSql", FRAME_LINK_HY010, "SQLNativeSql(%p,%.*s,%ld,%p,%ld,%p)\n",
+                 hdbc, szSqlStrIn ? shown : 6, szSqlStrIn ? reinterpret_cast<const char *>(szSqlStrIn) : "(null)",
+                 static_cast<long>(cbSqlStrIn), static_cast<const void *>(szSqlStr), static_cast<long>(cbSqlStrMax),
                  static_cast<const void *>(pcbSqlStr));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLNativeSql(f.dbc(), szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr); });
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,

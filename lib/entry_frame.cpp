@@ -19,7 +19,7 @@ int kivc_client_type(SQLSMALLINT odbc_handle_type)
 }
 
 kivc_frame::kivc_frame(int type, void *handle, const char *name, unsigned options, const char *entry_format, ...)
-    : name_(name), handle_(handle)
+    : name_(name), handle_(handle), full_name_((options & FRAME_FULL_NAME) != 0)
 {
     if (kivlog_on(KIVLOG_ENTRY)) {
         char line[1024];
@@ -100,7 +100,7 @@ SQLRETURN kivc_frame::fail(const char *sqlstate, long native, const char *format
 SQLRETURN kivc_frame::internal_error(long native)
 {
     // The name without its "SQL" prefix.
-    return fail("HY000", native, "General error: Internal client error (%s)", name_ + 3);
+    return fail("HY000", native, "General error: Internal client error (%s)", full_name_ ? name_ : name_ + 3);
 }
 
 SQLRETURN kivc_frame::not_built()

@@ -24,6 +24,7 @@
 inline constexpr unsigned FRAME_KEEP_DIAGS = 0x1;   // the diagnostic calls read, never clear
 inline constexpr unsigned FRAME_LINK_08003 = 0x2;   // connection calls: no link is 08003
 inline constexpr unsigned FRAME_LINK_HY010 = 0x4;   // connection calls: no link is HY010
+inline constexpr unsigned FRAME_FULL_NAME = 0x8;    // the internal-error text keeps the SQL prefix
 
 // The client handle type (KIVC_HANDLE_*) of an ODBC handle type, 0 for none.
 int kivc_client_type(SQLSMALLINT odbc_handle_type);
@@ -65,7 +66,8 @@ public:
 
     // Posts an "ISO 9075" error on the frame's handle and returns SQL_ERROR.
     SQLRETURN fail(const char *sqlstate, long native, const char *format, ...) __attribute__((format(printf, 4, 5)));
-    // HY000 "General error: Internal client error (<name without SQL>)".
+    // HY000 "General error: Internal client error (<name without SQL>)"
+    // (with it under FRAME_FULL_NAME).
     SQLRETURN internal_error(long native);
     // The answer of an entry point whose work is not written yet: HYC00
     // naming the function (SQL_ERROR alone for a call without a handle).
@@ -84,4 +86,5 @@ private:
     const char *reason_ = nullptr;
     SQLRETURN result_ = SQL_SUCCESS;
     bool passed_ = false;
+    bool full_name_ = false;
 };

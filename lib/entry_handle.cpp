@@ -7,6 +7,7 @@
 #include "attrs.h"
 #include "diagnostics.h"
 #include "handles.h"
+#include "transact.h"
 
 namespace {
 
@@ -63,9 +64,9 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle)
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType)
 {
     const bool known = HandleType == SQL_HANDLE_ENV || HandleType == SQL_HANDLE_DBC;
-    kivc_frame f(known ? kivc_client_type(HandleType) : 0, Handle, "SQLEndTran", 0, "SQLEndTran(%d,%p,%d)\n",
-                 HandleType, Handle, CompletionType);
-    return f.run([&] { return known ? f.not_built() : SQL_ERROR; });
+    kivc_frame f(known ? kivc_client_type(HandleType) : 0, Handle, "SQLEndTran", FRAME_LINK_08003,
+                 "SQLEndTran(%d,%p,%d)\n", HandleType, Handle, CompletionType);
+    return f.run([&] { return kiv_SQLEndTran(HandleType, Handle, CompletionType); });
 }
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLCHAR *Sqlstate,

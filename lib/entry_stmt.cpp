@@ -7,6 +7,11 @@
 #include "attrs_stmt.h"
 #include "bind.h"
 #include "entry_frame.h"
+#include "execute.h"
+#include "fetch.h"
+#include "getdata.h"
+#include "results.h"
+#include "statement.h"
 
 extern "C" {
 
@@ -47,13 +52,13 @@ SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operat
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLCancel", 0, "SQLCancel(%p)\n", StatementHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLCancel(f.stmt()); });
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLCloseCursor", 0, "SQLCloseCursor(%p)\n", StatementHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLCloseCursor(f.stmt()); });
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
@@ -63,7 +68,10 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnN
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLColAttribute", 0, "SQLColAttribute(%p,%u,%u,%p,%d,%p,%p)\n",
                  StatementHandle, ColumnNumber, FieldIdentifier, static_cast<const void *>(CharacterAttribute),
                  BufferLength, static_cast<const void *>(StringLength), static_cast<const void *>(NumericAttribute));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kiv_SQLColAttribute(f.stmt(), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                   StringLength, NumericAttribute);
+    });
 }
 
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
@@ -97,7 +105,10 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNu
                  static_cast<const void *>(NameLength), static_cast<const void *>(DataType),
                  static_cast<const void *>(ColumnSize), static_cast<const void *>(DecimalDigits),
                  static_cast<const void *>(Nullable));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kiv_SQLDescribeCol(f.stmt(), ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize,
+                                  DecimalDigits, Nullable);
+    });
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType, SQLULEN *pcbParamDef,
@@ -113,19 +124,19 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR *StatementText
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLExecDirect", 0, "SQLExecDirect(%p,%p,%ld)\n", StatementHandle,
                  static_cast<const void *>(StatementText), static_cast<long>(TextLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLExecDirect(f.stmt(), StatementText, TextLength); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLExecute", 0, "SQLExecute(%p)\n", StatementHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLExecute(f.stmt()); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFetch", 0, "SQLFetch(%p)\n", StatementHandle);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLFetch(f.stmt()); });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset)
@@ -152,8 +163,10 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *szPkCatalogName, SQLSM
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFreeStmt", 0, "SQLFreeStmt(%p,%u)\n", StatementHandle, Option);
-    return f.run([&] { return f.not_built(); });
+    const char *option = kivc_free_stmt_option_name(Option);
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFreeStmt", 0, "SQLFreeStmt(%p,%s)\n", StatementHandle,
+                 option ? option : "?");
+    return f.run([&] { return kiv_SQLFreeStmt(f.stmt(), Option); });
 }
 
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT BufferLength,
@@ -162,7 +175,7 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetCursorName", 0, "SQLGetCursorName(%p,%p,%d,%p)\n",
                  StatementHandle, static_cast<const void *>(CursorName), BufferLength,
                  static_cast<const void *>(NameLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLGetCursorName(f.stmt(), CursorName, BufferLength, NameLength); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
@@ -171,43 +184,47 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetData", 0, "SQLGetData(%p,%u,%d,%p,%ld,%p)\n",
                  StatementHandle, ColumnNumber, TargetType, static_cast<const void *>(TargetValue),
                  static_cast<long>(BufferLength), static_cast<const void *>(StrLen_or_Ind));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kiv_SQLGetData(f.stmt(), ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+    });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER BufferLength, SQLINTEGER *StringLength)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtAttr", 0, "SQLGetStmtAttr(%p,%ld,%p,%ld,%p)\n",
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtAttr", FRAME_FULL_NAME, "SQLGetStmtAttr(%p,%ld,%p,%ld,%p)\n",
                  StatementHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
                  static_cast<long>(BufferLength), static_cast<const void *>(StringLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        return kiv_SQLGetStmtAttr(f.stmt(), Attribute, Value, BufferLength, StringLength);
+    });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetTypeInfo", 0, "SQLGetTypeInfo(%p,%d)\n", StatementHandle,
                  DataType);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLGetTypeInfo(f.stmt(), DataType); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt)
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLMoreResults", 0, "SQLMoreResults(%p)\n", hstmt);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLMoreResults(f.stmt()); });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar)
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLNumParams", 0, "SQLNumParams(%p,%p)\n", hstmt,
                  static_cast<const void *>(pcpar));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLNumParams(f.stmt(), pcpar); });
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *ColumnCount)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLNumResultCols", 0, "SQLNumResultCols(%p,%p)\n", StatementHandle,
                  static_cast<const void *>(ColumnCount));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLNumResultCols(f.stmt(), ColumnCount); });
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value)
@@ -221,7 +238,7 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, S
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLPrepare", 0, "SQLPrepare(%p,%p,%ld)\n", StatementHandle,
                  static_cast<const void *>(StatementText), static_cast<long>(TextLength));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLPrepare(f.stmt(), StatementText, TextLength); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
@@ -266,14 +283,14 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLRowCount", 0, "SQLRowCount(%p,%p)\n", StatementHandle,
                  static_cast<const void *>(RowCount));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLRowCount(f.stmt(), RowCount); });
 }
 
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT NameLength)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSetCursorName", 0, "SQLSetCursorName(%p,%p,%d)\n",
                  StatementHandle, static_cast<const void *>(CursorName), NameLength);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetCursorName(f.stmt(), CursorName, NameLength); });
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOption, SQLUSMALLINT fLock)

@@ -74,6 +74,8 @@ void retrieve_server_diags(client_dbc *dbc, int client_type, void *client_handle
     if (!SQL_SUCCEEDED(sql_get_diag_field_integer(dbc->rpc, static_cast<SQLSMALLINT>(remote_type), remote_handle, 0,
                                                   SQL_DIAG_NUMBER, &count)))
         return;
+    // From here on the server's records of this call are the client's too.
+    header->flags |= DIAG_PEER_RECORDS_COPIED;
     if (count > MAX_COPIED_RECORDS)
         count = MAX_COPIED_RECORDS;
     for (SQLINTEGER n = 1; n <= count; ++n) {

@@ -13,7 +13,9 @@
 
 // Copies every record of the server's handle (remote type 1..4) after the
 // client handle's own records (client type 1..4, ODBC numbering), keeping the
-// server's SQLSTATE, native error and message text as they came.
+// server's SQLSTATE, native error and message text as they came, and marks
+// the header (DIAG_PEER_RECORDS_COPIED) so that the diagnostic calls do not
+// count the server's copies again.
 void retrieve_server_diags(client_dbc *dbc, int client_type, void *client_handle, int remote_type,
                            std::uint32_t remote_handle);
 

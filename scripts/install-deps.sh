@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-dev
   util-linux iproute2 openssl
   locales
+  python3-pyodbc
 )
 
 missing=()

@@ -191,10 +191,8 @@ TEST_F(ClientRecords, StatementFrameRefusesADestroyedOrUnlinkedConnection)
 TEST_F(ClientRecords, EntryPointsNotWrittenYetAnswerHYC00NamingThemselves)
 {
     connection();
-    SQLCHAR text[] = "SELECT 1";
-    SQLCHAR out[16];
-    SQLINTEGER out_length = 0;
-    EXPECT_EQ(SQLNativeSql(dbc_, text, SQL_NTS, out, sizeof out, &out_length), SQL_ERROR);
+    SQLUINTEGER option = 0;
+    EXPECT_EQ(SQLGetConnectOption(dbc_, SQL_ACCESS_MODE, &option), SQL_ERROR);
     SQLCHAR s[6] = {};
     SQLINTEGER native = -1;
     SQLCHAR message[512] = {};
@@ -203,7 +201,7 @@ TEST_F(ClientRecords, EntryPointsNotWrittenYetAnswerHYC00NamingThemselves)
     EXPECT_STREQ(reinterpret_cast<char *>(s), "HYC00");
     EXPECT_EQ(native, 0);
     EXPECT_STREQ(reinterpret_cast<char *>(message),
-                 "[Quillmar ODBC (Client)]Optional feature not implemented (SQLNativeSql)");
+                 "[Quillmar ODBC (Client)]Optional feature not implemented (SQLGetConnectOption)");
     EXPECT_EQ(SQLCancel(reinterpret_cast<SQLHSTMT>(dbc_)), SQL_INVALID_HANDLE);
 }
 
@@ -269,7 +267,9 @@ TEST_F(ClientRecords, DiagnosticsOfTheClientsRecords)
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_SQLSTATE, buffer, 8, nullptr), SQL_ERROR);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_ROW_COUNT, &value, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, 999, &value, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 3, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
+    // Beyond the client's records the server's would follow; without a link
+    // they cannot be read.
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 3, nullptr, nullptr, nullptr, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(SQLGetDiagRec(9, dbc_, 1, nullptr, nullptr, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
     EXPECT_EQ(dbc->diag.record_count, 2);
 
