@@ -4,28 +4,29 @@
 #
 #   1. locally, through unixODBC's isql and the SQLite ODBC driver: the data
 #      source the server will serve;
-#   2. qmkivserver on loopback over that data source, and a client session
-#      over QuillRPC;
-#   3. remotely, through the client driver: isql loading libqmkivclient.so,
-#      connected through qmkivserver to the same data source.
+#   2. remotely: qmkivserver started standalone on loopback over that data
+#      source, the client driver registered with unixODBC (odbcinst) and a
+#      bridge data source in an odbc.ini, the same query through isql, the
+#      server's audit lines for the connection, and the server stopped.
 #
-# While the server program or the client driver is not built yet, it stops
-# after the furthest step that works and says so.
+# While the client driver is not built, it stops after the furthest step
+# that works and says so.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
-
-scripts/install-deps.sh
-echo "=== building"
-cmake -S "$top" -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
-echo "built in $top/build"
 
 work=$(mktemp -d /tmp/qmkiv-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The serving process runs as the user it logs on, who reads the data
 # source's files too.
 chmod 755 "$work"
+
+echo "=== installing what is missing (apt output in $top/build-deps.log)"
+scripts/install-deps.sh >"$top/build-deps.log" 2>&1 || { cat "$top/build-deps.log"; exit 1; }
+echo "=== building"
+cmake -S "$top" -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+echo "built in $top/build"
 
 sqlite_driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
 sqlite3 "$work/demo.db" <<'SQL'
@@ -42,17 +43,14 @@ echo
 echo "=== step 1: the data source, queried locally with isql"
 echo "SELECT id, name, population FROM city ORDER BY id" | isql -b -v demo_sqlite
 
-server=build/bin/server/qmkivserver
-step_client=build/tests/client/step_client
-if [[ ! -x $server || ! -x $step_client ]]; then
+if [[ ! -x build/bin/server/qmkivserver || ! -f build/lib/libqmkivclient.so ]]; then
   echo
-  echo "=== step 2: not available: the server program is not built"
+  echo "=== step 2: not available: the server program or the client driver is not built"
   exit 0
 fi
 
-client=build/lib/libqmkivclient.so
 echo
-echo "=== step 2: qmkivserver on loopback and a client session over QuillRPC"
-# The sandbox gives the server its private paths and port; the demo's files
-# stay visible inside it.
+echo "=== step 2: the same query through the bridge"
+# The sandbox gives the server its private paths, its port and a throwaway
+# user to log on as; the demo's files stay visible inside it.
 QM_SANDBOX_KEEP=$work tests/tools/sandbox.sh --users -- scripts/demo-remote.sh "$top/build" "$work"
