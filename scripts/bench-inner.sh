@@ -13,7 +13,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "--- making $rows rows in SQLite and PostgreSQL"
-"$top/tests/tools/pg-setup.sh" "$dir" "$build/lib/libqmkivclient.so" >/dev/null
+"$top/tests/tools/pg-setup.sh" "$dir" "$build/lib/libqmkivclient.so" >/tmp/pg-setup.log 2>&1 || { cat /tmp/pg-setup.log; exit 1; }
 set -a; . "$dir/pg.env"; set +a
 python3 - "$dir/sqlite/test.sqlite" "$rows" <<'PY'
 import sqlite3, sys
@@ -29,7 +29,7 @@ db.commit()
 PY
 psql -X -q -v ON_ERROR_STOP=1 <<SQL
 CREATE TABLE bench (id INTEGER, name VARCHAR(20), amount DOUBLE PRECISION, stamp TIMESTAMP);
-INSERT INTO bench SELECT i, 'name ' || (i * 7919 % 100000), i * 0.25,
+INSERT INTO bench SELECT i, 'name ' || (i::bigint * 7919 % 100000), i * 0.25,
   make_timestamp(2026, i % 12 + 1, i % 28 + 1, i % 24, i % 60, (i * 7) % 60)
   FROM generate_series(0, $rows - 1) AS i;
 ANALYZE bench;
