@@ -106,23 +106,6 @@ inline std::string shown(const std::vector<record> &rs)
 
 inline constexpr char CLIENT_PREFIX[] = "[Quillmar ODBC (Client)]";
 
-// True once something listens on the loopback port (from /proc/net/tcp, so
-// that waiting makes no connection of its own).
-inline bool listening(int port)
-{
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-    while (std::getline(tcp, line)) {
-        // "sl local_address rem_address st ...": state 0A is LISTEN.
-        const std::size_t at = line.find(wanted);
-        if (at != std::string::npos && at < 30 && line.find(" 0A ") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // The server program started standalone on the port with the Flags given,
 // stopped by SIGTERM (status 5) when the object goes.
 class standalone_server {
@@ -140,8 +123,7 @@ public:
         s.err = err;
         pid_ = qmtest::spawn(s);
         ::close(err);
-        for (int i = 0; i < 200 && !listening(port); ++i)
-            ::usleep(50 * 1000);
+        qmtest::wait_listening(port, 10);
     }
     ~standalone_server()
     {

@@ -291,8 +291,7 @@ protected:
         s.err = err;
         listener = qmtest::spawn(s);
         ::close(err);
-        for (int i = 0; i < 200 && !listening(); ++i)
-            ::usleep(50 * 1000);
+        qmtest::wait_listening(port, 10);
 
         ::setenv("ODBCINI", client_ini, 1);
         ::setenv("ODBCSYSINI", dir, 1);
@@ -310,21 +309,6 @@ protected:
     {
         if (listener <= 0)
             GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-    }
-
-    // True once something listens on the port, from /proc/net/tcp.
-    static bool listening()
-    {
-        std::ifstream tcp("/proc/net/tcp");
-        std::string line;
-        char wanted[16];
-        std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-        while (std::getline(tcp, line)) {
-            const std::size_t at = line.find(wanted);
-            if (at != std::string::npos && at < 30 && line.find(" 0A ") != std::string::npos)
-                return true;
-        }
-        return false;
     }
 
     static std::string cluster_ini;

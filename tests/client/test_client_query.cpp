@@ -101,6 +101,7 @@ protected:
         s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
         s.env = {"ASAN_OPTIONS=detect_leaks=0"};
         listener = qmtest::spawn(s);
+        qmtest::wait_listening(port, 10);
         for (const char *const *sql = fixture; sql != std::end(fixture); ++sql)
             for (const source &src : sources)
                 direct_exec(src.direct, *sql);

@@ -71,6 +71,35 @@ struct spawn_args {
     int err = -1;
 };
 
+// True once something listens on the loopback TCP port (from /proc/net/tcp,
+// so that the check itself makes no connection).
+inline bool listening_on(int port)
+{
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    const std::string table = read_file("/proc/net/tcp");
+    std::size_t at = 0;
+    while ((at = table.find(want, at)) != std::string::npos) {
+        // local_address is followed by rem_address and the state; 0A: LISTEN
+        const std::size_t state = table.find(' ', table.find(' ', at) + 1);
+        if (state != std::string::npos && table.compare(state + 1, 2, "0A") == 0)
+            return true;
+        ++at;
+    }
+    return false;
+}
+
+// Waits up to seconds for a listener on the port; true when one came.
+inline bool wait_listening(int port, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (listening_on(port))
+            return true;
+        ::usleep(50 * 1000);
+    }
+    return false;
+}
+
 // Starts the program; its pid (or -1). Every other descriptor of this
 // process is closed in the child.
 inline pid_t spawn(const spawn_args &s)

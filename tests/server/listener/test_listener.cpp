@@ -92,24 +92,6 @@ server_stats *shared_block()
     return block;
 }
 
-// True once something listens on port (the kernel's table, so that the
-// check itself is no connection).
-bool listening_on(int port)
-{
-    char want[16];
-    std::snprintf(want, sizeof want, ":%04X", port);
-    const std::string table = qmtest::read_file("/proc/net/tcp");
-    std::size_t at = 0;
-    while ((at = table.find(want, at)) != std::string::npos) {
-        // local_address is followed by rem_address and the state; 0A: LISTEN
-        const std::size_t state = table.find(' ', table.find(' ', at) + 1);
-        if (state != std::string::npos && table.compare(state + 1, 2, "0A") == 0)
-            return true;
-        ++at;
-    }
-    return false;
-}
-
 template <typename F>
 bool eventually(F condition, int seconds = bound_seconds)
 {
@@ -204,7 +186,7 @@ protected:
         ::close(err);
         ::close(out);
         ASSERT_GT(pid_, 0);
-        ASSERT_TRUE(eventually([&] { return listening_on(port_); })) << qmtest::read_file(err_file);
+        ASSERT_TRUE(eventually([&] { return qmtest::listening_on(port_); })) << qmtest::read_file(err_file);
     }
 
     // A client from source that the listener admitted: its greeting read.
