@@ -43,3 +43,10 @@ function(qm_use_pg test)
     "ODBCINI=${QM_PG_DIR}/odbc.ini" "ODBCSYSINI=${QM_PG_DIR}" "QM_PG_DIR=${QM_PG_DIR}"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pg-lsan.supp")
 endfunction()
+
+# Tests that keep a write transaction open on the shared SQLite database
+# (autocommit off) take this lock, so that they never wait out each other's
+# transactions (SQLite locks the whole file while one is open).
+function(qm_holds_sqlite_transactions test)
+  set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK qm_sqlite_write)
+endfunction()
