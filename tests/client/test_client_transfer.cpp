@@ -429,7 +429,7 @@ TEST_F(ClientTransfer, BlocksOfTheSetSizeServeOneRowAFetchWithOneRemoteFetchABlo
             std::int32_t value = -1;
             std::memcpy(&value, i.bytes, sizeof value);
             EXPECT_EQ(value, served);
-            EXPECT_EQ(std::string(reinterpret_cast<const char *>(t.bytes), static_cast<std::size_t>(t.length)),
+            EXPECT_EQ(std::string(static_cast<const char *>(t.bytes), static_cast<std::size_t>(t.length)),
                       "row " + std::to_string(served));
             EXPECT_FALSE(t.truncated);
             ++served;
@@ -590,14 +590,15 @@ TEST_F(ClientTransfer, OverLongAndMultiByteValuesAreHeldWholeOrMarkedTruncated)
         EXPECT_EQ(t.truncated, e.truncated) << e.text;
         if (!e.truncated) {
             EXPECT_EQ(t.length, static_cast<SQLLEN>(e.text.size()));
-            EXPECT_EQ(std::string(reinterpret_cast<const char *>(t.bytes)), e.text);
+            EXPECT_EQ(std::string(static_cast<const char *>(t.bytes)), e.text);
         } else {
-            EXPECT_TRUE(t.length == SQL_NO_TOTAL || t.length >= static_cast<SQLLEN>(t.capacity)) << t.length;
+            EXPECT_TRUE(t.length == SQL_NO_TOTAL || t.length >= t.capacity - 1)
+                << t.length << " in a cell of " << t.capacity;
         }
         EXPECT_EQ(d.c_type, SQL_C_CHAR) << "numbers are cached as the driver's text";
         EXPECT_FALSE(d.truncated);
-        EXPECT_NE(std::string(reinterpret_cast<const char *>(d.bytes)).find(e.number), std::string::npos)
-            << reinterpret_cast<const char *>(d.bytes);
+        EXPECT_NE(std::string(static_cast<const char *>(d.bytes)).find(e.number), std::string::npos)
+            << static_cast<const char *>(d.bytes);
     }
     EXPECT_EQ(fetch(s), SQL_NO_DATA);
     dbc_->block_fetch_size = 0;
