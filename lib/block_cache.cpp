@@ -524,15 +524,17 @@ int kivc_block_cell(const client_stmt *stmt, std::int32_t row, int column, kivc_
     if (!r.indicator_buffer || r.indicator_buffer_bytes < (at + 1) * sizeof(SQLLEN) || !r.data_buffer ||
         r.data_buffer_bytes < (at + 1) * element)
         return -1;
+    const SQLLEN length = static_cast<const SQLLEN *>(r.indicator_buffer)[at];
+    const std::size_t capacity = value_capacity(r.concise_type, element);
     *out = kivc_cell{};
     out->c_type = r.concise_type;
-    out->length = static_cast<const SQLLEN *>(r.indicator_buffer)[at];
-    out->capacity = value_capacity(r.concise_type, element);
-    if (out->length != SQL_NULL_DATA)
+    out->length = length;
+    out->capacity = static_cast<SQLLEN>(element);
+    if (length != SQL_NULL_DATA)
         out->bytes = static_cast<const unsigned char *>(r.data_buffer) + at * element;
     out->truncated = kivc_is_variable(r.concise_type) &&
-                     (out->length == SQL_NO_TOTAL ||
-                      (out->length >= 0 && static_cast<std::size_t>(out->length) >= out->capacity));
+                     (length == SQL_NO_TOTAL || (length >= 0 && static_cast<std::size_t>(length) >= capacity));
+    out->offset = r.getdata_offset;
     return 0;
 }
 

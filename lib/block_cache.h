@@ -13,10 +13,12 @@
 // block: the value's bytes as the server's driver wrote them for the cell's
 // C type (text cells for character, DECIMAL and NUMERIC columns), and the
 // length or indicator it gave. kivc_block_cell describes one cell for the
-// conversions to the application's C types; they read nothing else of the
-// cache. A cell is sized so that every value the column's description
-// allows fits with room to spare; a value that still reaches the cell's
-// capacity is marked truncated, never passed on as if whole.
+// conversions to the application's C types in their own record
+// (convert_cells.h), the column's SQLGetData offset included; they read
+// nothing else of the cache. A cell is sized so that every value the
+// column's description allows fits with room to spare; a value that still
+// reaches the cell's capacity is marked truncated, never passed on as if
+// whole.
 #pragma once
 
 #include <sql.h>
@@ -26,6 +28,7 @@
 #include <cstdint>
 
 #include "client_handles.h"
+#include "convert_cells.h"
 
 // Kinds of the fetch that decides and serves.
 inline constexpr int BLOCK_BY_FETCH = 1;           // SQLFetch: ROW_ARRAY_SIZE
@@ -35,17 +38,10 @@ inline constexpr int BLOCK_NEVER = 3;
 // The block size of catalog result sets.
 inline constexpr std::int32_t BLOCK_CATALOG_ROWS = 10;
 
-struct kivc_cell {
-    const unsigned char *bytes = nullptr;  // the value's first byte; null for a NULL value
-    SQLLEN length = 0;                     // the driver's length or indicator (SQL_NULL_DATA, SQL_NO_TOTAL, bytes)
-    std::size_t capacity = 0;              // bytes of the value the cell can hold (a text's terminator not counted)
-    bool truncated = false;                // the driver's value did not fit the cell
-    SQLSMALLINT c_type = 0;                // the C type the bytes are laid out as
-};
-
 // Cell (row, column) of the current block: row 0 .. rows in block - 1,
-// column 1 .. the ARD's COUNT. 0, or -1 when there is no such cell (no
-// block mode, a row or column outside the block).
+// column 1 .. the ARD's COUNT; bytes null for a NULL value, capacity the
+// cell's size. 0, or -1 when there is no such cell (no block mode, a row or
+// column outside the block).
 int kivc_block_cell(const client_stmt *stmt, std::int32_t row, int column, kivc_cell *out);
 
 // The cell of column in the current row for SQLGetData: 07009 for a column
