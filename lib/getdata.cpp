@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "block_cache.h"
+#include "convert_cells.h"
 #include "kivlog.h"
 #include "odbc_types.h"
 #include "rpc_client_calls.h"
@@ -162,6 +164,25 @@ void swap_wide(void *target, SQLRETURN rc, SQLLEN returned, std::int32_t receive
     }
 }
 
+// The current row's cell of the block-fetch cache converted to type; the
+// column's offset moves past what this call returned, once.
+SQLRETURN get_cached(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT type, void *target, SQLLEN buffer_length,
+                     SQLLEN *indicator)
+{
+    kivc_cell cell{};
+    if (const SQLRETURN found = kivc_block_getdata_cell(stmt, column, &cell); found != SQL_SUCCESS)
+        return found;
+    const client_desc_record &ird = kivc_desc(stmt->ird)->records[column];
+    kivc_value value{};
+    set_value(&value, cell, static_cast<std::int32_t>(ird.length), ird.precision, ird.scale);
+    const SQLRETURN rc =
+        kivc_extract_data(stmt, column, type, 0, target, buffer_length, indicator, indicator, 0, &value);
+    kivc_desc(stmt->ard)->records[column].getdata_offset = static_cast<std::int32_t>(value.offset);
+    if (kivlog_on(KIVLOG_EXIT))
+        log_msg("-SQLGetData()=%d (after extract_data)\n", rc);
+    return rc;
+}
+
 }  // namespace
 
 SQLRETURN kiv_SQLGetData(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
@@ -172,15 +193,22 @@ SQLRETURN kiv_SQLGetData(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT tar
         return kivc_stmt_fail(stmt, "HY090", 0, "Invalid string or buffer length");
     if (!target)
         return kivc_stmt_fail(stmt, "HY009", 0, "Invalid use of null pointer");
-    if (stmt->flags & STMT_BLOCK_MODE)
-        return kivc_stmt_fail(stmt, "HYC00", 0, "Optional feature not implemented (SQLGetData in block-fetch mode)");
-    SQLSMALLINT type = 0;
-    if (const SQLRETURN rc = resolve_type(stmt, column, target_type, &type); rc != SQL_SUCCESS)
-        return rc;
-    if (valid_c_type(type) != 0)
+    // In block mode SQL_C_DEFAULT is the conversions' own (the cache's
+    // type of the column); everything else is resolved and refused as on
+    // the remote path.
+    const bool cached = (stmt->flags & STMT_BLOCK_MODE) != 0;
+    SQLSMALLINT type = target_type;
+    if (!cached || target_type == SQL_ARD_TYPE)
+        if (const SQLRETURN rc = resolve_type(stmt, column, target_type, &type); rc != SQL_SUCCESS)
+            return rc;
+    if (type != SQL_C_DEFAULT && valid_c_type(type) != 0)
         return kivc_stmt_fail(stmt, "HY003", 0, "Invalid application buffer type");
-    if (column == 0 && type != SQL_C_BOOKMARK && type != SQL_C_VARBOOKMARK)
+    // SQL_C_BOOKMARK is the 8-byte SQL_C_UBIGINT here; the 4-byte ODBC 2 one
+    // is still taken.
+    if (column == 0 && type != SQL_C_UBIGINT && type != SQL_C_ULONG && type != SQL_C_VARBOOKMARK)
         return kivc_stmt_fail(stmt, "HY003", 0, "Invalid application buffer type");
+    if (cached)
+        return get_cached(stmt, column, type, target, buffer_length, indicator);
     const SQLLEN request = get_type_len(type, buffer_length, TYPE_LEN_GIVEN);
     if (request < 0)
         return kivc_stmt_fail(stmt, "HY000", NATIVE_TYPE_LENGTH,
