@@ -146,9 +146,10 @@ std::vector<std::vector<std::string>> read_rows(const char *dsn, const char *sql
         return rows;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
-    if (forward_only)
+    if (forward_only) {
         EXPECT_TRUE(SQL_SUCCEEDED(
             SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+    }
     EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS))) << dsn;
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
@@ -167,6 +168,52 @@ std::vector<std::vector<std::string>> read_rows(const char *dsn, const char *sql
     EXPECT_EQ(rc, SQL_NO_DATA) << dsn;
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return rows;
+}
+
+// The label column of every row as SQL_C_WCHAR: whole from a 512-byte
+// buffer, or in pieces of buffer bytes concatenated; NULL as u"NULL". The
+// first piece's indicator must give the whole value's bytes.
+std::vector<std::u16string> read_wide_labels(const char *dsn, SQLLEN buffer, bool forward_only)
+{
+    std::vector<std::u16string> labels;
+    connection c(dsn);
+    EXPECT_TRUE(c.open) << dsn;
+    if (!c.open)
+        return labels;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
+    if (forward_only)
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)query, SQL_NTS))) << dsn;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        std::u16string value;
+        SQLLEN first = -99;
+        for (int piece = 0;; ++piece) {
+            std::vector<char16_t> part(static_cast<std::size_t>(buffer / 2) + 1, u'#');
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 3, SQL_C_WCHAR, part.data(), buffer, &length);
+            if (rc == SQL_NO_DATA)
+                break;
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << dsn << " row " << labels.size() + 1;
+            if (!SQL_SUCCEEDED(rc))
+                break;
+            if (piece == 0)
+                first = length;
+            if (length == SQL_NULL_DATA) {
+                value = u"NULL";
+                break;
+            }
+            value += part.data();
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        if (value != u"NULL") {
+            EXPECT_EQ(first, static_cast<SQLLEN>(value.size() * 2)) << dsn << " row " << labels.size() + 1;
+        }
+        labels.push_back(value);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return labels;
 }
 
 class ClientBlockFetch : public ::testing::Test {
@@ -264,3 +311,19 @@ TEST_F(ClientBlockFetch, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
 }
 
 }  // namespace
+
+// Wide text from the cache: the cell's UTF-8 as UTF-16 (2- to 4-byte
+// characters, one outside the basic plane), whole or in 10-byte pieces that
+// never split a character, equal to the driver's own wide answer.
+TEST_F(ClientBlockFetch, WideTextFromBlocksIsTheDriversUtf16)
+{
+    for (const source &src : sources) {
+        SCOPED_TRACE(src.block);
+        const auto want = read_wide_labels(src.direct, 512, true);
+        ASSERT_EQ(want.size(), static_cast<std::size_t>(fixture_rows));
+        const std::size_t mark = trace_mark();
+        EXPECT_EQ(read_wide_labels(src.block, 512, true), want);
+        EXPECT_EQ(read_wide_labels(src.block, 10, true), want);
+        EXPECT_EQ(calls_since("sql_get_data", mark), 0) << "served from the blocks";
+    }
+}
