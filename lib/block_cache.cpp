@@ -128,7 +128,13 @@ SQLRETURN describe_columns(client_dbc *dbc, client_stmt *stmt, SQLSMALLINT n)
         r->nullable = nulls[c - 1];
         r->length = static_cast<SQLULEN>(static_cast<std::uint32_t>(sizes[c - 1]));
         r->precision = static_cast<std::int16_t>(sizes[c - 1] & 0xffff);
-        if (long_sql_type(t)) {
+        if (disguised(t) != t) {
+            // Without DISGUISEWIDE a wide column's cell would hold the server
+            // driver's narrow rendering, which can lose characters.
+            if (kivlog_on(KIVLOG_DETAIL))
+                log_msg("Found SQL wide type column, disabling block-fetch-mode\n");
+            cacheable = false;
+        } else if (long_sql_type(t)) {
             if (kivlog_on(KIVLOG_DETAIL))
                 log_msg("Found SQL LONG type column, disabling block-fetch-mode\n");
             cacheable = false;

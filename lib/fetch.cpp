@@ -4,8 +4,14 @@
 // that follow would otherwise leave the application only their own
 // diagnostics to read. At the end of the result set the output parameters
 // of a procedure call come back, since only then does the driver have them.
+//
+// A statement with a block size and nothing bound fetches whole blocks into
+// the block-fetch cache and is served from it one row at a time
+// (block_cache.h); the application then binds nothing, so there is nothing
+// to scatter beyond the row's count and status.
 #include "fetch.h"
 
+#include "block_cache.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
 #include "server_diags.h"
@@ -34,6 +40,15 @@ void parameters_at_end(client_stmt *stmt, client_dbc *dbc)
 SQLRETURN kiv_SQLFetch(client_stmt *stmt)
 {
     client_dbc *dbc = kivc_stmt_dbc(stmt);
+    if (!(stmt->flags & STMT_BLOCK_MODE))
+        kivc_block_decide(stmt, BLOCK_BY_FETCH);
+    if (stmt->flags & STMT_BLOCK_MODE) {
+        kivc_desc(stmt->ird)->extended_fetch_status = nullptr;
+        const SQLRETURN served = kivc_block_fetch(stmt, BLOCK_BY_FETCH, SQL_FETCH_NEXT, 0, nullptr, nullptr);
+        if (served == SQL_NO_DATA)
+            parameters_at_end(stmt, dbc);
+        return served;
+    }
     const SQLRETURN rc = sql_fetch(dbc->rpc, stmt->peer.remote);
     stmt->last_fetch_call = LAST_FETCH_SQLFETCH;
     if (rc == SQL_SUCCESS_WITH_INFO)

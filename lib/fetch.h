@@ -1,8 +1,8 @@
 // Moving the server's cursor and bringing the new row's bound columns, row
 // status and rows-fetched count into the application's buffers.
 //
-// Serves SQLFetch. (Serving SQLFetch from the block-fetch cache, and
-// SQLFetchScroll and SQLExtendedFetch, are still to come.)
+// Serves SQLFetch, remotely or from the block-fetch cache. (SQLFetchScroll
+// and SQLExtendedFetch are still to come.)
 #pragma once
 
 #include <sql.h>

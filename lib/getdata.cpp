@@ -1,15 +1,21 @@
-// SQLGetData outside block mode (getdata.h): one typed remote call per
+// SQLGetData (getdata.h). Outside block mode: one typed remote call per
 // request, chosen by the C type asked for, so that structured values travel
 // in their wire form and are rebuilt into the application's structure here.
 //
 // SQL_C_DEFAULT and SQL_ARD_TYPE are resolved on the client, before the
 // request size is computed: the server is always asked for a concrete type
 // of a known size. Only what the server's driver wrote reaches the
-// application's buffer.
+// application's buffer. In block mode the current row's cell of the cache
+// is converted here, SQL_C_WCHAR from the cell's UTF-8.
 #include "getdata.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "block_cache.h"
+#include "client_diag.h"
+#include "convert_cells.h"
 #include "kivlog.h"
 #include "odbc_types.h"
 #include "rpc_client_calls.h"
@@ -162,6 +168,121 @@ void swap_wide(void *target, SQLRETURN rc, SQLLEN returned, std::int32_t receive
     }
 }
 
+// The current row's cell of the block-fetch cache converted to type; the
+// column's offset moves past what this call returned, once.
+SQLRETURN get_cached(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT type, void *target, SQLLEN buffer_length,
+                     SQLLEN *indicator)
+{
+    kivc_cell cell{};
+    if (const SQLRETURN found = kivc_block_getdata_cell(stmt, column, &cell); found != SQL_SUCCESS)
+        return found;
+    const client_desc_record &ird = kivc_desc(stmt->ird)->records[column];
+    kivc_value value{};
+    set_value(&value, cell, static_cast<std::int32_t>(ird.length), ird.precision, ird.scale);
+    const SQLRETURN rc =
+        kivc_extract_data(stmt, column, type, 0, target, buffer_length, indicator, indicator, 0, &value);
+    kivc_desc(stmt->ard)->records[column].getdata_offset = static_cast<std::int32_t>(value.offset);
+    if (kivlog_on(KIVLOG_EXIT))
+        log_msg("-SQLGetData()=%d (after extract_data)\n", rc);
+    return rc;
+}
+
+// One UTF-16 character decoded from UTF-8 at text[i]: its units and the
+// bytes it took. A byte that starts no valid sequence is widened alone, so
+// no input is ever dropped.
+struct wide_char {
+    char16_t unit[2];
+    int units;
+    int bytes;
+};
+
+wide_char decode_utf8(const unsigned char *text, std::size_t n, std::size_t i)
+{
+    const unsigned char b = text[i];
+    int need = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+    if (need == 0)
+        return {{static_cast<char16_t>(b), 0}, 1, 1};
+    char32_t cp = b & (0x3F >> need);
+    for (int k = 1; k <= need; ++k) {
+        if (i + k >= n || (text[i + k] & 0xC0) != 0x80)
+            return {{static_cast<char16_t>(b), 0}, 1, 1};
+        cp = (cp << 6) | (text[i + k] & 0x3F);
+    }
+    const bool overlong = (need == 2 && cp < 0x800) || (need == 3 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {{static_cast<char16_t>(b), 0}, 1, 1};
+    if (cp < 0x10000)
+        return {{static_cast<char16_t>(cp), 0}, 1, need + 1};
+    cp -= 0x10000;
+    return {{static_cast<char16_t>(0xD800 + (cp >> 10)), static_cast<char16_t>(0xDC00 + (cp & 0x3FF))}, 2, need + 1};
+}
+
+// SQL_C_WCHAR from the cache: the cell as text, its UTF-8 read as UTF-16.
+// Lengths are bytes of the result; a piece ends on a character boundary
+// (never half a surrogate pair) with 01004 and the length of what is left;
+// the column's offset counts bytes of the cell's text.
+SQLRETURN get_cached_wide(client_stmt *stmt, SQLUSMALLINT column, void *target, SQLLEN buffer_length,
+                          SQLLEN *indicator)
+{
+    kivc_cell cell{};
+    if (const SQLRETURN found = kivc_block_getdata_cell(stmt, column, &cell); found != SQL_SUCCESS)
+        return found;
+    client_desc_record &ard = kivc_desc(stmt->ard)->records[column];
+    const SQLLEN done = cell.offset;
+    if (cell.length == SQL_NULL_DATA) {
+        if (done > 0)
+            return SQL_NO_DATA;
+        if (indicator)
+            *indicator = SQL_NULL_DATA;
+        ard.getdata_offset = 1;
+        return SQL_SUCCESS;
+    }
+    // The whole value as narrow text first, from its start.
+    const client_desc_record &ird = kivc_desc(stmt->ird)->records[column];
+    std::vector<char> narrow(static_cast<std::size_t>(std::max<SQLLEN>(cell.capacity, 0)) + 128);
+    kivc_cell whole = cell;
+    whole.offset = 0;
+    kivc_value value{};
+    set_value(&value, whole, static_cast<std::int32_t>(ird.length), ird.precision, ird.scale);
+    SQLLEN narrow_length = 0;
+    const SQLRETURN got = kivc_extract_data(stmt, column, SQL_C_CHAR, 0, narrow.data(),
+                                            static_cast<SQLLEN>(narrow.size()), &narrow_length, &narrow_length, 0,
+                                            &value);
+    if (!kivc_ok(got))
+        return got;
+    const std::size_t n = std::strlen(narrow.data());
+    if (done > 0 && static_cast<std::size_t>(done) >= n)
+        return SQL_NO_DATA;
+    const auto *text = reinterpret_cast<const unsigned char *>(narrow.data());
+    std::vector<char16_t> wide;
+    std::size_t room = buffer_length >= 2 ? static_cast<std::size_t>(buffer_length / 2 - 1) : 0;
+    std::size_t copied_units = 0, consumed = static_cast<std::size_t>(done);
+    bool cut = false;
+    for (std::size_t i = static_cast<std::size_t>(done); i < n;) {
+        const wide_char c = decode_utf8(text, n, i);
+        if (!cut && copied_units + c.units <= room) {
+            copied_units += c.units;
+            consumed = i + c.bytes;
+        } else {
+            cut = true;
+        }
+        wide.insert(wide.end(), c.unit, c.unit + c.units);
+        i += c.bytes;
+    }
+    if (buffer_length >= 2) {
+        std::memcpy(target, wide.data(), copied_units * sizeof(char16_t));
+        static_cast<char16_t *>(target)[copied_units] = 0;
+    }
+    if (indicator)
+        *indicator = static_cast<SQLLEN>(wide.size() * sizeof(char16_t));
+    ard.getdata_offset = static_cast<std::int32_t>(cut ? consumed : std::max<std::size_t>(n, 1));
+    if (!cut)
+        return got;
+    kivc_post(&stmt->diag, kivc_server_name(kivc_stmt_dbc(stmt)), DIAG_ISO_9075, "01004", 0,
+              "String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
+}
+
 }  // namespace
 
 SQLRETURN kiv_SQLGetData(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
@@ -172,15 +293,23 @@ SQLRETURN kiv_SQLGetData(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT tar
         return kivc_stmt_fail(stmt, "HY090", 0, "Invalid string or buffer length");
     if (!target)
         return kivc_stmt_fail(stmt, "HY009", 0, "Invalid use of null pointer");
-    if (stmt->flags & STMT_BLOCK_MODE)
-        return kivc_stmt_fail(stmt, "HYC00", 0, "Optional feature not implemented (SQLGetData in block-fetch mode)");
-    SQLSMALLINT type = 0;
-    if (const SQLRETURN rc = resolve_type(stmt, column, target_type, &type); rc != SQL_SUCCESS)
-        return rc;
-    if (valid_c_type(type) != 0)
+    // In block mode SQL_C_DEFAULT is the conversions' own (the cache's
+    // type of the column); everything else is resolved and refused as on
+    // the remote path.
+    const bool cached = (stmt->flags & STMT_BLOCK_MODE) != 0;
+    SQLSMALLINT type = target_type;
+    if (!cached || target_type == SQL_ARD_TYPE)
+        if (const SQLRETURN rc = resolve_type(stmt, column, target_type, &type); rc != SQL_SUCCESS)
+            return rc;
+    if (type != SQL_C_DEFAULT && valid_c_type(type) != 0)
         return kivc_stmt_fail(stmt, "HY003", 0, "Invalid application buffer type");
-    if (column == 0 && type != SQL_C_BOOKMARK && type != SQL_C_VARBOOKMARK)
+    // SQL_C_BOOKMARK is the 8-byte SQL_C_UBIGINT here; the 4-byte ODBC 2 one
+    // is still taken.
+    if (column == 0 && type != SQL_C_UBIGINT && type != SQL_C_ULONG && type != SQL_C_VARBOOKMARK)
         return kivc_stmt_fail(stmt, "HY003", 0, "Invalid application buffer type");
+    if (cached)
+        return type == SQL_C_WCHAR ? get_cached_wide(stmt, column, target, buffer_length, indicator)
+                                   : get_cached(stmt, column, type, target, buffer_length, indicator);
     const SQLLEN request = get_type_len(type, buffer_length, TYPE_LEN_GIVEN);
     if (request < 0)
         return kivc_stmt_fail(stmt, "HY000", NATIVE_TYPE_LENGTH,

@@ -1,7 +1,7 @@
 // One column of the current row into an application's buffer.
 //
-// Serves SQLGetData. (Serving it from the block-fetch cache is still to
-// come: a statement in block mode answers HYC00.)
+// Serves SQLGetData: remotely, or in block mode from the current row's cell
+// of the block-fetch cache, converted on the client.
 #pragma once
 
 #include <sql.h>

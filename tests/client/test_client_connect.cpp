@@ -602,7 +602,7 @@ TEST_F(ClientConnect, TheBrowseDialogueListsTheServersDataSources)
         << shown(c.records());
     // The server's system data sources, as its driver manager lists them
     // (its own [ODBC] section among them).
-    EXPECT_EQ(out, "TARGETDSN:Target DSN={ODBC,qm_sqlite,qm_pg,qm_bridge_sqlite,qm_bridge_pg};");
+    EXPECT_EQ(out, "TARGETDSN:Target DSN={ODBC,qm_sqlite,qm_pg,qm_bridge_sqlite,qm_bridge_sqlite_block,qm_bridge_pg,qm_bridge_pg_block};");
     EXPECT_EQ(browse("TARGETDSN=qm_sqlite", out), SQL_SUCCESS) << shown(c.records());
     // The keywords of the calls after the first.
     EXPECT_EQ(out, "DSN=qm_bridge_bare;LOGONUSER=qmtest1;SERVERPORT=127.0.0.1:8888;LOGONAUTH=secret1;"

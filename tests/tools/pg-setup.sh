@@ -7,7 +7,8 @@
 # DIR (outside the build tree, see pg.cmake) is made afresh and holds: data/
 # (the cluster, postgres only), sock/ (its Unix socket), pg.log, odbc.ini and
 # odbcinst.ini (DSNs qm_pg and qm_sqlite; with CLIENT_DRIVER, the path of
-# libqmkivclient.so, also the bridge DSNs qm_bridge_pg and qm_bridge_sqlite
+# libqmkivclient.so, also the bridge DSNs qm_bridge_pg and qm_bridge_sqlite,
+# and qm_bridge_pg_block and qm_bridge_sqlite_block with BLOCKFETCHSIZE=20,
 # through it: the server at 127.0.0.1:8888, a sandbox's own loopback, logged
 # on as the sandbox's user qmtest1), sqlite/test.sqlite, and pg.env
 # (PGHOST, PGPORT, PGDATABASE, PGUSER, PGPASSWORD for psql; root only). The
@@ -111,16 +112,20 @@ if [[ -n $client_driver ]]; then
 Driver = $client_driver
 DontDLClose = 1
 INST
+  # Each bridge DSN as is, and its _block variant fetching blocks of 20 rows.
   for target in qm_sqlite qm_pg; do
-    cat >>"$dir/odbc.ini" <<INI
+    for variant in "" _block; do
+      cat >>"$dir/odbc.ini" <<INI
 
-[${target/qm_/qm_bridge_}]
+[${target/qm_/qm_bridge_}$variant]
 Driver = Quillmar ODBC
 SERVERPORT = 127.0.0.1:8888
 TARGETDSN = $target
 LOGONUSER = $qm_test_user1
 LOGONAUTH = $qm_test_password1
 INI
+      [[ -n $variant ]] && echo "BLOCKFETCHSIZE = 20" >>"$dir/odbc.ini"
+    done
   done
 fi
 

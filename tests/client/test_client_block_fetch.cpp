@@ -1,0 +1,329 @@
+// Block fetching as applications meet it: unixODBC loads the driver, the
+// program runs standalone on the sandbox's loopback (switching the client's
+// RPC call trace on, QMRPC=c), and the cluster's bridge DSNs with
+// BLOCKFETCHSIZE=20 stand beside the same data sources directly. A
+// forward-only reader by SQLFetch and SQLGetData fetches a block per 20 rows
+// and reads its cells locally; isql prints what it prints directly.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv_paths.h"
+#include "server_process_util.h"
+
+namespace {
+
+constexpr int port = 8888;  // the cluster's bridge DSNs name it
+constexpr int bound_seconds = 30;
+constexpr int fixture_rows = 45;
+
+struct source {
+    const char *direct;
+    const char *block;
+};
+constexpr source sources[] = {{"qm_sqlite", "qm_bridge_sqlite_block"}, {"qm_pg", "qm_bridge_pg_block"}};
+
+constexpr char query[] = "SELECT id, amount, label, day, moment FROM b_typed ORDER BY id";
+
+// 45 rows of integers, negative decimals, 2- to 4-byte UTF-8, dates and
+// timestamps; every seventh row NULL but for its key.
+std::vector<std::string> fixture()
+{
+    std::vector<std::string> sql = {
+        "DROP TABLE IF EXISTS b_typed",
+        "CREATE TABLE b_typed (id INTEGER, amount DECIMAL(10,2), label VARCHAR(40), day DATE, moment TIMESTAMP)"};
+    const char *const labels[] = {"Grüße aus Köln", "東京 – ½ €", "smile 😀 done", "plain"};
+    for (int i = 1; i <= fixture_rows; ++i) {
+        char row[256];
+        if (i % 7 == 0)
+            std::snprintf(row, sizeof row, "INSERT INTO b_typed VALUES (%d, NULL, NULL, NULL, NULL)", i);
+        else
+            std::snprintf(row, sizeof row,
+                          "INSERT INTO b_typed VALUES (%d, %d.%02d, '%s %d', '2024-%02d-%02d', "
+                          "'2024-02-29 13:%02d:%02d')",
+                          i, i % 2 ? -i : i * 10, i % 100, labels[i % 4], i, i % 12 + 1, i % 28 + 1, i % 60,
+                          (i * 7) % 60);
+        sql.push_back(row);
+    }
+    return sql;
+}
+
+std::vector<std::string> dm_env()
+{
+    std::vector<std::string> env = {std::string("ODBCINI=") + std::getenv("ODBCINI"),
+                                    std::string("ODBCSYSINI=") + std::getenv("ODBCSYSINI")};
+    if (const char *preload = std::getenv("QM_SANITIZER_PRELOAD"))
+        env.push_back(std::string("LD_PRELOAD=") + preload);  // the driver is instrumented, isql is not
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+// argv run with text on its standard input.
+qmtest::run_result run_with_input(const std::vector<std::string> &argv, const std::string &text)
+{
+    char in_name[] = "/tmp/qmtest-in-XXXXXX";
+    const int in = ::mkstemp(in_name);
+    if (::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return {};
+    ::lseek(in, 0, SEEK_SET);
+    char out_name[] = "/tmp/qmtest-out-XXXXXX";
+    const int out = ::mkstemp(out_name);
+    qmtest::spawn_args s;
+    s.argv = argv;
+    s.env = dm_env();
+    s.in = in;
+    s.out = out;
+    s.err = out;
+    qmtest::run_result r;
+    r.status = qmtest::wait_exit(qmtest::spawn(s), 60);
+    ::close(in);
+    ::close(out);
+    r.out = qmtest::read_file(out_name);
+    ::unlink(in_name);
+    ::unlink(out_name);
+    return r;
+}
+
+// How often the client's trace names a call since `from` bytes into it.
+int calls_since(const char *call, std::size_t from)
+{
+    const std::string log = qmtest::read_file(kiv_paths::rpc_trace);
+    const std::string line = std::string("Calling function: ") + call + "\n";
+    int n = 0;
+    for (std::size_t at = log.find(line, from); at != std::string::npos; at = log.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+std::size_t trace_mark()
+{
+    return qmtest::read_file(kiv_paths::rpc_trace).size();
+}
+
+// One connection through the driver manager.
+struct connection {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool open = false;
+
+    explicit connection(const char *dsn)
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        const std::string text = std::string("DSN=") + dsn;
+        open = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT));
+    }
+    ~connection()
+    {
+        if (open)
+            SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    connection(const connection &) = delete;
+    connection &operator=(const connection &) = delete;
+};
+
+// Every row of sql as text, read by SQLFetch and SQLGetData (SQL_C_CHAR),
+// NULL shown as such; forward_only asks for that cursor type.
+std::vector<std::vector<std::string>> read_rows(const char *dsn, const char *sql, bool forward_only = false)
+{
+    std::vector<std::vector<std::string>> rows;
+    connection c(dsn);
+    EXPECT_TRUE(c.open) << dsn;
+    if (!c.open)
+        return rows;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
+    if (forward_only) {
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+    }
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS))) << dsn;
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+        std::vector<std::string> row;
+        for (SQLUSMALLINT col = 1; col <= columns; ++col) {
+            char text[256] = {};
+            SQLLEN length = 0;
+            EXPECT_EQ(SQLGetData(stmt, col, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS)
+                << dsn << " row " << rows.size() + 1 << " column " << col;
+            row.push_back(length == SQL_NULL_DATA ? "NULL" : text);
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << dsn;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rows;
+}
+
+// The label column of every row as SQL_C_WCHAR: whole from a 512-byte
+// buffer, or in pieces of buffer bytes concatenated; NULL as u"NULL". The
+// first piece's indicator must give the whole value's bytes.
+std::vector<std::u16string> read_wide_labels(const char *dsn, SQLLEN buffer, bool forward_only)
+{
+    std::vector<std::u16string> labels;
+    connection c(dsn);
+    EXPECT_TRUE(c.open) << dsn;
+    if (!c.open)
+        return labels;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
+    if (forward_only)
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)query, SQL_NTS))) << dsn;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        std::u16string value;
+        SQLLEN first = -99;
+        for (int piece = 0;; ++piece) {
+            std::vector<char16_t> part(static_cast<std::size_t>(buffer / 2) + 1, u'#');
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 3, SQL_C_WCHAR, part.data(), buffer, &length);
+            if (rc == SQL_NO_DATA)
+                break;
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << dsn << " row " << labels.size() + 1;
+            if (!SQL_SUCCEEDED(rc))
+                break;
+            if (piece == 0)
+                first = length;
+            if (length == SQL_NULL_DATA) {
+                value = u"NULL";
+                break;
+            }
+            value += part.data();
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        if (value != u"NULL") {
+            EXPECT_EQ(first, static_cast<SQLLEN>(value.size() * 2)) << dsn << " row " << labels.size() + 1;
+        }
+        labels.push_back(value);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return labels;
+}
+
+class ClientBlockFetch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("QM_PG_DIR"))
+            return;
+        // MultiProcess, HTTP off, AllowDSNBrowse; the logon is checked
+        // against the sandbox's users.
+        qmtest::write_settings("Flags=0x8004\nLogDir=/tmp\nTimeout=60\n");
+        qmtest::spawn_args s;
+        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
+        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=c"};
+        listener = qmtest::spawn(s);
+        qmtest::wait_listening(port, 10);
+        for (const source &src : sources) {
+            connection c(src.direct);
+            ASSERT_TRUE(c.open) << src.direct;
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
+            for (const std::string &sql : fixture())
+                EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS)))
+                    << src.direct << ": " << sql;
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (listener > 0) {
+            ::kill(listener, SIGTERM);
+            qmtest::wait_exit(listener, bound_seconds);
+        }
+        qmtest::remove_settings();
+    }
+    void SetUp() override
+    {
+        if (!std::getenv("QM_PG_DIR"))
+            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
+        ASSERT_GT(listener, 0);
+    }
+
+    static pid_t listener;
+};
+
+pid_t ClientBlockFetch::listener = -1;
+
+// The remote fetches a reader costs on a forward-only cursor: a block per 20
+// rows and the one that finds the end. SQLite's driver opens static cursors
+// unless asked otherwise: a scrollable cursor keeps the statement out of
+// block mode, one fetch and five SQLGetData per row.
+TEST_F(ClientBlockFetch, BlocksOfTwentyServeFetchAndGetDataLocally)
+{
+    struct reading {
+        const char *bridge, *direct;
+        bool forward_only;
+        int fetches, get_data;
+    };
+    const reading readings[] = {
+        {"qm_bridge_sqlite_block", "qm_sqlite", true, 3, 0},
+        {"qm_bridge_pg_block", "qm_pg", false, 3, 0},
+        {"qm_bridge_sqlite_block", "qm_sqlite", false, fixture_rows + 1, fixture_rows * 5},
+    };
+    for (const reading &r : readings) {
+        SCOPED_TRACE(std::string(r.bridge) + (r.forward_only ? " forward-only" : " default cursor"));
+        const auto want = read_rows(r.direct, query, r.forward_only);
+        ASSERT_EQ(want.size(), static_cast<std::size_t>(fixture_rows));
+        const std::size_t mark = trace_mark();
+        const auto got = read_rows(r.bridge, query, r.forward_only);
+        EXPECT_EQ(calls_since("sql_fetch", mark), r.fetches);
+        EXPECT_EQ(calls_since("sql_get_data", mark), r.get_data);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(ClientBlockFetch, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
+{
+    for (const source &src : sources) {
+        for (const char *version : {"-2", "-3"}) {
+            std::vector<std::string> direct = {"/usr/bin/isql", "-v", "-b"}, bridge = direct;
+            if (std::string(version) == "-3") {
+                direct.push_back(version);
+                bridge.push_back(version);
+            }
+            direct.push_back(src.direct);
+            bridge.push_back(src.block);
+            const qmtest::run_result want = run_with_input(direct, std::string(query) + "\n");
+            const qmtest::run_result got = run_with_input(bridge, std::string(query) + "\n");
+            ASSERT_NE(want.out.find("Köln"), std::string::npos) << want.out;
+            EXPECT_EQ(got.status, 0) << src.block << " " << version << "\n" << got.out;
+            EXPECT_EQ(got.out, want.out) << src.block << " " << version;
+            EXPECT_NE(got.out.find("45 rows fetched"), std::string::npos) << src.block << "\n" << got.out;
+        }
+    }
+}
+
+}  // namespace
+
+// Wide text from the cache: the cell's UTF-8 as UTF-16 (2- to 4-byte
+// characters, one outside the basic plane), whole or in 10-byte pieces that
+// never split a character, equal to the driver's own wide answer.
+TEST_F(ClientBlockFetch, WideTextFromBlocksIsTheDriversUtf16)
+{
+    for (const source &src : sources) {
+        SCOPED_TRACE(src.block);
+        const auto want = read_wide_labels(src.direct, 512, true);
+        ASSERT_EQ(want.size(), static_cast<std::size_t>(fixture_rows));
+        const std::size_t mark = trace_mark();
+        EXPECT_EQ(read_wide_labels(src.block, 512, true), want);
+        EXPECT_EQ(read_wide_labels(src.block, 10, true), want);
+        EXPECT_EQ(calls_since("sql_get_data", mark), 0) << "served from the blocks";
+    }
+}
