@@ -77,7 +77,13 @@ struct connection {
 
 struct statement {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    explicit statement(const connection &c) { check(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_HANDLE_DBC, c.dbc, "alloc stmt"); }
+    explicit statement(const connection &c)
+    {
+        check(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt), SQL_HANDLE_DBC, c.dbc, "alloc stmt");
+        // A forward-only reader, as most applications are (SQLite's driver
+        // would open a static cursor).
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    }
     ~statement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
     statement(const statement &) = delete;
     statement &operator=(const statement &) = delete;

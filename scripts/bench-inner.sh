@@ -52,6 +52,22 @@ SERVERPORT = 127.0.0.1:$port
 TARGETDSN = qm_pg_tcp
 LOGONUSER = qmtest1
 LOGONAUTH = secret1
+
+[qm_bridge_pg_tcp_block]
+Driver = Quillmar ODBC
+SERVERPORT = 127.0.0.1:$port
+TARGETDSN = qm_pg_tcp
+LOGONUSER = qmtest1
+LOGONAUTH = secret1
+BLOCKFETCHSIZE = 100
+
+[qm_bridge_sqlite_block100]
+Driver = Quillmar ODBC
+SERVERPORT = 127.0.0.1:$port
+TARGETDSN = qm_sqlite
+LOGONUSER = qmtest1
+LOGONAUTH = secret1
+BLOCKFETCHSIZE = 100
 INI
 export ODBCINI=$dir/odbc.ini ODBCSYSINI=$dir
 
@@ -65,4 +81,6 @@ for _ in $(seq 50); do
 done
 
 echo "--- measures (time cap per per-row measure: ${cap}s)"
-"$build/bench/bench_fetch" --cap "$cap" SQLite qm_sqlite qm_bridge_sqlite PostgreSQL qm_pg_tcp qm_bridge_pg_tcp
+"$build/bench/bench_fetch" --cap "$cap" SQLite qm_sqlite qm_bridge_sqlite PostgreSQL qm_pg_tcp qm_bridge_pg_tcp \
+  "SQLite, bridge with BLOCKFETCHSIZE=100" qm_sqlite qm_bridge_sqlite_block100 \
+  "PostgreSQL, bridge with BLOCKFETCHSIZE=100" qm_pg_tcp qm_bridge_pg_tcp_block
