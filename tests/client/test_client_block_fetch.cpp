@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dm_program.h"
+#include "rpc_trace_count.h"
 #include "kiv_paths.h"
 #include "server_process_util.h"
 
@@ -55,58 +57,6 @@ std::vector<std::string> fixture()
         sql.push_back(row);
     }
     return sql;
-}
-
-std::vector<std::string> dm_env()
-{
-    std::vector<std::string> env = {std::string("ODBCINI=") + std::getenv("ODBCINI"),
-                                    std::string("ODBCSYSINI=") + std::getenv("ODBCSYSINI")};
-    if (const char *preload = std::getenv("QM_SANITIZER_PRELOAD"))
-        env.push_back(std::string("LD_PRELOAD=") + preload);  // the driver is instrumented, isql is not
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return env;
-}
-
-// argv run with text on its standard input.
-qmtest::run_result run_with_input(const std::vector<std::string> &argv, const std::string &text)
-{
-    char in_name[] = "/tmp/qmtest-in-XXXXXX";
-    const int in = ::mkstemp(in_name);
-    if (::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        return {};
-    ::lseek(in, 0, SEEK_SET);
-    char out_name[] = "/tmp/qmtest-out-XXXXXX";
-    const int out = ::mkstemp(out_name);
-    qmtest::spawn_args s;
-    s.argv = argv;
-    s.env = dm_env();
-    s.in = in;
-    s.out = out;
-    s.err = out;
-    qmtest::run_result r;
-    r.status = qmtest::wait_exit(qmtest::spawn(s), 60);
-    ::close(in);
-    ::close(out);
-    r.out = qmtest::read_file(out_name);
-    ::unlink(in_name);
-    ::unlink(out_name);
-    return r;
-}
-
-// How often the client's trace names a call since `from` bytes into it.
-int calls_since(const char *call, std::size_t from)
-{
-    const std::string log = qmtest::read_file(kiv_paths::rpc_trace);
-    const std::string line = std::string("Calling function: ") + call + "\n";
-    int n = 0;
-    for (std::size_t at = log.find(line, from); at != std::string::npos; at = log.find(line, at + 1))
-        ++n;
-    return n;
-}
-
-std::size_t trace_mark()
-{
-    return qmtest::read_file(kiv_paths::rpc_trace).size();
 }
 
 // One connection through the driver manager.
@@ -281,10 +231,10 @@ TEST_F(ClientBlockFetch, BlocksOfTwentyServeFetchAndGetDataLocally)
         SCOPED_TRACE(std::string(r.bridge) + (r.forward_only ? " forward-only" : " default cursor"));
         const auto want = read_rows(r.direct, query, r.forward_only);
         ASSERT_EQ(want.size(), static_cast<std::size_t>(fixture_rows));
-        const std::size_t mark = trace_mark();
+        const std::size_t mark = qmtest::rpc_trace_mark();
         const auto got = read_rows(r.bridge, query, r.forward_only);
-        EXPECT_EQ(calls_since("sql_fetch", mark), r.fetches);
-        EXPECT_EQ(calls_since("sql_get_data", mark), r.get_data);
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_fetch", mark), r.fetches);
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_get_data", mark), r.get_data);
         EXPECT_EQ(got, want);
     }
 }
@@ -300,8 +250,8 @@ TEST_F(ClientBlockFetch, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
             }
             direct.push_back(src.direct);
             bridge.push_back(src.block);
-            const qmtest::run_result want = run_with_input(direct, std::string(query) + "\n");
-            const qmtest::run_result got = run_with_input(bridge, std::string(query) + "\n");
+            const qmtest::run_result want = qmtest::run_with_input(direct, std::string(query) + "\n");
+            const qmtest::run_result got = qmtest::run_with_input(bridge, std::string(query) + "\n");
             ASSERT_NE(want.out.find("Köln"), std::string::npos) << want.out;
             EXPECT_EQ(got.status, 0) << src.block << " " << version << "\n" << got.out;
             EXPECT_EQ(got.out, want.out) << src.block << " " << version;
@@ -321,9 +271,9 @@ TEST_F(ClientBlockFetch, WideTextFromBlocksIsTheDriversUtf16)
         SCOPED_TRACE(src.block);
         const auto want = read_wide_labels(src.direct, 512, true);
         ASSERT_EQ(want.size(), static_cast<std::size_t>(fixture_rows));
-        const std::size_t mark = trace_mark();
+        const std::size_t mark = qmtest::rpc_trace_mark();
         EXPECT_EQ(read_wide_labels(src.block, 512, true), want);
         EXPECT_EQ(read_wide_labels(src.block, 10, true), want);
-        EXPECT_EQ(calls_since("sql_get_data", mark), 0) << "served from the blocks";
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_get_data", mark), 0) << "served from the blocks";
     }
 }

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_trace_count.h"
 #include "kiv_paths.h"
 #include "server_process_util.h"
 
@@ -64,18 +65,6 @@ const record *find_state(const std::vector<record> &rs, const std::string &state
         if (r.state == state)
             return &r;
     return nullptr;
-}
-
-// How often the client has called the server's function so far (its RPC
-// trace, which the server's QMRPC switches on).
-int calls_of(const std::string &name)
-{
-    const std::string trace = qmtest::read_file(kiv_paths::rpc_trace);
-    const std::string line = "Calling function: " + name + "\n";
-    int n = 0;
-    for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
-        ++n;
-    return n;
 }
 
 // An application's environment and connection handle, freed at the end
@@ -529,11 +518,11 @@ TEST_F(ClientConnect, AutocommitOffBeforeConnectingIsTheServersAnswer)
     ASSERT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
     ASSERT_EQ(c.driver_connect("DSN=qm_bridge_pg"), SQL_SUCCESS) << shown(c.records());
-    const int asked = calls_of("sql_get_connect_attr_integer");
+    const int asked = qmtest::rpc_calls_since("sql_get_connect_attr_integer");
     SQLUINTEGER value = 99;
     EXPECT_EQ(SQLGetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr), SQL_SUCCESS) << shown(c.records());
     EXPECT_EQ(value, SQL_AUTOCOMMIT_OFF);
-    EXPECT_EQ(calls_of("sql_get_connect_attr_integer"), asked + 1) << "the server was asked";
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_get_connect_attr_integer"), asked + 1) << "the server was asked";
 }
 
 TEST_F(ClientConnect, FunctionsAreTheServerDriverManagersOwn)
@@ -574,9 +563,9 @@ TEST_F(ClientConnect, AKilledServingProcessLeavesADeadConnectionToDisconnect)
     EXPECT_NE(find_state(c.records(), "08S01"), nullptr) << shown(c.records());
     EXPECT_EQ(SQLGetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(dead, SQL_CD_TRUE);
-    const int disconnects = calls_of("sql_disconnect");
+    const int disconnects = qmtest::rpc_calls_since("sql_disconnect");
     EXPECT_EQ(c.disconnect(), SQL_SUCCESS) << shown(c.records());
-    EXPECT_EQ(calls_of("sql_disconnect"), disconnects) << "no remote call";
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_disconnect"), disconnects) << "no remote call";
 }
 
 // The dialogue for a data source that names no server: what is missing,

@@ -5,6 +5,7 @@
 // keep to the application's buffer; the server's answers equal the driver
 // manager's own; a cached answer costs no second remote call, counted in the
 // client's RPC call trace that the server's QMRPC=c switches on.
+#include "rpc_trace_count.h"
 #include "client_link_fixture.h"
 
 #include <gtest/gtest.h>
@@ -41,17 +42,6 @@ constexpr char auth_off[] = "0x8005";
 constexpr char GUARD = '\x7f';
 
 constexpr const char *outside_libraries[] = {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "libodbcinst.so.2"};
-
-// How often the client has made a remote call, from its call trace.
-int calls_of(const char *name)
-{
-    const std::string trace = qmtest::read_file(kiv_paths::rpc_trace);
-    const std::string line = std::string("Calling function: ") + name + "\n";
-    int n = 0;
-    for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
-        ++n;
-    return n;
-}
 
 // A connection of the bridge, connected to the SQLite data source.
 struct bridge_connection : test_connection {
@@ -352,7 +342,7 @@ TEST_F(ClientInfo, ANumericOrYesNoAnswerIsAskedOnce)
     };
     for (const asked_twice &k : cases) {
         SCOPED_TRACE(k.type);
-        const int before = calls_of(k.call);
+        const int before = qmtest::rpc_calls_since(k.call);
         char first[64] = {};
         char second[64] = {};
         SQLSMALLINT first_length = -9;
@@ -361,12 +351,12 @@ TEST_F(ClientInfo, ANumericOrYesNoAnswerIsAskedOnce)
         EXPECT_EQ(c.info(k.type, second, sizeof second, &second_length), SQL_SUCCESS);
         EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
         EXPECT_EQ(first_length, second_length);
-        EXPECT_EQ(calls_of(k.call) - before, k.remote_calls);
+        EXPECT_EQ(qmtest::rpc_calls_since(k.call) - before, k.remote_calls);
     }
 
     // From the cache: a null value pointer is never written, and a Y/N
     // answer without room is a warning that leaves the buffer alone.
-    const int before = calls_of("sql_get_info_string");
+    const int before = qmtest::rpc_calls_since("sql_get_info_string");
     SQLSMALLINT length = -9;
     EXPECT_EQ(c.info(SQL_MAX_COLUMN_NAME_LEN, nullptr, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(length, 2);
@@ -374,7 +364,7 @@ TEST_F(ClientInfo, ANumericOrYesNoAnswerIsAskedOnce)
     EXPECT_EQ(c.info(SQL_ACCESSIBLE_TABLES, buffer.data(), 1, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(buffer, guarded(4));
     EXPECT_EQ(length, 1);
-    EXPECT_EQ(calls_of("sql_get_info_string"), before);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_get_info_string"), before);
 }
 
 TEST_F(ClientInfo, AFullCacheStillAnswersButKeepsNothingMore)
@@ -384,14 +374,14 @@ TEST_F(ClientInfo, AFullCacheStillAnswersButKeepsNothingMore)
     for (info_cache_entry &e : c.dbc.info_cache)
         e.info_type = 0xFFFF;
     c.dbc.info_cache_count = DBC_INFO_CACHE_ENTRIES;
-    const int before = calls_of("sql_get_info_smallint");
+    const int before = qmtest::rpc_calls_since("sql_get_info_smallint");
     direct_connection direct;
     for (int i = 0; i < 2; ++i) {
         SQLUSMALLINT value = 0;
         EXPECT_EQ(c.info(SQL_MAX_COLUMN_NAME_LEN, &value, sizeof value, nullptr), SQL_SUCCESS);
         EXPECT_EQ(value, direct.number<SQLUSMALLINT>(SQL_MAX_COLUMN_NAME_LEN));
     }
-    EXPECT_EQ(calls_of("sql_get_info_smallint") - before, 2);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_get_info_smallint") - before, 2);
     EXPECT_EQ(c.dbc.info_cache_count, DBC_INFO_CACHE_ENTRIES);
 }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dm_program.h"
 #include "server_process_util.h"
 
 namespace {
@@ -43,42 +44,6 @@ const char *const fixture[] = {
     "INSERT INTO q_typed VALUES (3, NULL, NULL, NULL, NULL)",
 };
 constexpr char query[] = "SELECT id, amount, label, day, moment FROM q_typed ORDER BY id";
-
-std::vector<std::string> dm_env()
-{
-    std::vector<std::string> env = {std::string("ODBCINI=") + std::getenv("ODBCINI"),
-                                    std::string("ODBCSYSINI=") + std::getenv("ODBCSYSINI")};
-    if (const char *preload = std::getenv("QM_SANITIZER_PRELOAD"))
-        env.push_back(std::string("LD_PRELOAD=") + preload);  // the driver is instrumented, isql is not
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return env;
-}
-
-// argv run with text on its standard input.
-qmtest::run_result run_with_input(const std::vector<std::string> &argv, const std::string &text)
-{
-    char in_name[] = "/tmp/qmtest-in-XXXXXX";
-    const int in = ::mkstemp(in_name);
-    if (::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        return {};
-    ::lseek(in, 0, SEEK_SET);
-    char out_name[] = "/tmp/qmtest-out-XXXXXX";
-    const int out = ::mkstemp(out_name);
-    qmtest::spawn_args s;
-    s.argv = argv;
-    s.env = dm_env();
-    s.in = in;
-    s.out = out;
-    s.err = out;
-    qmtest::run_result r;
-    r.status = qmtest::wait_exit(qmtest::spawn(s), 60);
-    ::close(in);
-    ::close(out);
-    r.out = qmtest::read_file(out_name);
-    ::unlink(in_name);
-    ::unlink(out_name);
-    return r;
-}
 
 std::size_t count_of(const std::string &text, const std::string &what)
 {
@@ -157,8 +122,8 @@ TEST_F(ClientQuery, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
             bridge.insert(bridge.end(), flags.begin(), flags.end());
             direct.push_back(src.direct);
             bridge.push_back(src.bridge);
-            const qmtest::run_result want = run_with_input(direct, std::string(query) + "\n");
-            const qmtest::run_result got = run_with_input(bridge, std::string(query) + "\n");
+            const qmtest::run_result want = qmtest::run_with_input(direct, std::string(query) + "\n");
+            const qmtest::run_result got = qmtest::run_with_input(bridge, std::string(query) + "\n");
             const std::string shown = std::string(src.bridge) + (flags.size() == 3 ? " -3" : "");
             ASSERT_NE(want.out.find("Köln"), std::string::npos) << want.out;
             EXPECT_EQ(got.status, 0) << shown << "\n" << got.out;
@@ -171,11 +136,11 @@ TEST_F(ClientQuery, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
 TEST_F(ClientQuery, PyodbcReadsTypedValuesBackAndCommits)
 {
     const std::string script = std::string(std::getenv("QM_SOURCE_DIR")) + "/tests/client/pyodbc_query.py";
-    const qmtest::run_result probe = run_with_input({"/usr/bin/python3", "-c", "import pyodbc"}, "");
+    const qmtest::run_result probe = qmtest::run_with_input({"/usr/bin/python3", "-c", "import pyodbc"}, "");
     ASSERT_EQ(probe.status, 0) << "python3-pyodbc is missing (scripts/install-deps.sh): " << probe.out;
     for (const source &src : sources) {
         for (const char *dsn : {src.direct, src.bridge}) {
-            const qmtest::run_result r = run_with_input({"/usr/bin/python3", script, dsn, src.kind}, "");
+            const qmtest::run_result r = qmtest::run_with_input({"/usr/bin/python3", script, dsn, src.kind}, "");
             EXPECT_EQ(r.status, 0) << dsn << ":\n" << r.out;
             EXPECT_EQ(r.out, "ok\n") << dsn;
         }
@@ -184,15 +149,15 @@ TEST_F(ClientQuery, PyodbcReadsTypedValuesBackAndCommits)
 
 TEST_F(ClientQuery, ServerSyntaxErrorShowsOnceWithItsState)
 {
-    const qmtest::run_result want = run_with_input({"/usr/bin/isql", "-v", "-b", "qm_pg"}, "SELEC oops\n");
-    const qmtest::run_result got = run_with_input({"/usr/bin/isql", "-v", "-b", "qm_bridge_pg"}, "SELEC oops\n");
+    const qmtest::run_result want = qmtest::run_with_input({"/usr/bin/isql", "-v", "-b", "qm_pg"}, "SELEC oops\n");
+    const qmtest::run_result got = qmtest::run_with_input({"/usr/bin/isql", "-v", "-b", "qm_bridge_pg"}, "SELEC oops\n");
     EXPECT_EQ(count_of(got.out, "[42601]"), 1u) << got.out;
     EXPECT_EQ(count_of(got.out, "syntax error at or near \"SELEC\""), 1u) << got.out;
     EXPECT_EQ(got.out, want.out);
 
     const std::string script = std::string(std::getenv("QM_SOURCE_DIR")) + "/tests/client/pyodbc_query.py";
-    const qmtest::run_result py_want = run_with_input({"/usr/bin/python3", script, "qm_pg", "syntax"}, "");
-    const qmtest::run_result py_got = run_with_input({"/usr/bin/python3", script, "qm_bridge_pg", "syntax"}, "");
+    const qmtest::run_result py_want = qmtest::run_with_input({"/usr/bin/python3", script, "qm_pg", "syntax"}, "");
+    const qmtest::run_result py_got = qmtest::run_with_input({"/usr/bin/python3", script, "qm_bridge_pg", "syntax"}, "");
     EXPECT_EQ(count_of(py_got.out, "42601"), 2u) << py_got.out;  // the state, and the message's own prefix
     EXPECT_EQ(count_of(py_got.out, "syntax error at or near \"SELEC\""), 1u) << py_got.out;
     EXPECT_EQ(py_got.out, py_want.out);

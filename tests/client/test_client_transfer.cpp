@@ -11,28 +11,13 @@
 
 #include <clocale>
 
+#include "rpc_trace_count.h"
 #include "text_cells.h"
 #include "transfer_fixture.h"
 
 namespace {
 
 using namespace transfer_test;
-
-// How often the client's trace names a call since `from` bytes into it.
-int calls_since(const char *call, std::size_t from)
-{
-    const std::string log = qmtest::read_file(kiv_paths::rpc_trace);
-    const std::string line = std::string("Calling function: ") + call + "\n";
-    int n = 0;
-    for (std::size_t at = log.find(line, from); at != std::string::npos; at = log.find(line, at + 1))
-        ++n;
-    return n;
-}
-
-std::size_t trace_mark()
-{
-    return qmtest::read_file(kiv_paths::rpc_trace).size();
-}
 
 std::string qmtest_hex(const void *p, std::size_t n)
 {
@@ -357,38 +342,38 @@ TEST_F(ClientTransfer, ASetOfSevenRowsIsOneCallAndARebindToANewAddressNone)
     ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, a, 0, a_len), SQL_SUCCESS);
     ASSERT_EQ(kiv_SQLBindParameter(in, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, b, 8, b_len), SQL_SUCCESS);
     ASSERT_EQ(prepare(in, "INSERT INTO xfer_calls VALUES (?, ?)"), SQL_SUCCESS);
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     for (int round = 0; round < 3; ++round)
         ASSERT_EQ(execute(in), SQL_SUCCESS) << first_message(in);
-    EXPECT_EQ(calls_since("synch_bound_paramswv", mark), 3);
-    EXPECT_EQ(calls_since("sql_execute", mark), 3);
+    EXPECT_EQ(qmtest::rpc_calls_since("synch_bound_paramswv", mark), 3);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_execute", mark), 3);
 
     // The same type and size at a new address: no remote bind.
     std::int32_t moved[7] = {};
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, moved, 0, a_len), SQL_SUCCESS);
-    EXPECT_EQ(calls_since("sql_bind_parameter", mark), 0);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_bind_parameter", mark), 0);
     // A new scale is sent: the server's driver would round to the old one.
     ASSERT_EQ(kiv_SQLBindParameter(in, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 2, moved, 0, a_len), SQL_SUCCESS);
-    EXPECT_EQ(calls_since("sql_bind_parameter", mark), 1);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_bind_parameter", mark), 1);
 
     client_stmt *out = statement();
     std::int32_t got[5];
     SQLLEN got_len[5];
     ASSERT_EQ(set_attr(out, SQL_ATTR_ROW_ARRAY_SIZE, 5), SQL_SUCCESS);
     ASSERT_EQ(kiv_SQLBindCol(out, 1, SQL_C_LONG, got, 0, got_len, 0), SQL_SUCCESS);
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     ASSERT_EQ(kiv_SQLBindCol(out, 1, SQL_C_LONG, got + 0, 0, got_len, 0), SQL_SUCCESS);
     std::int32_t other[5];
     ASSERT_EQ(kiv_SQLBindCol(out, 1, SQL_C_LONG, other, 0, got_len, 0), SQL_SUCCESS);
-    EXPECT_EQ(calls_since("sql_bind_col", mark), 0);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_bind_col", mark), 0);
     ASSERT_EQ(exec_direct(out, "SELECT a FROM xfer_calls"), SQL_SUCCESS);
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     int rowsets = 0;
     while (fetch(out) == SQL_SUCCESS)
         ++rowsets;
     EXPECT_EQ(rowsets, 5);  // 21 rows
-    EXPECT_EQ(calls_since("fetch_bound_colswv", mark), 5);
+    EXPECT_EQ(qmtest::rpc_calls_since("fetch_bound_colswv", mark), 5);
     EXPECT_EQ(other[0], 6) << "the 21st row, at the new address";
     direct_->exec("DROP TABLE xfer_calls");
 }
@@ -418,7 +403,7 @@ TEST_F(ClientTransfer, BlocksOfTheSetSizeServeOneRowAFetchWithOneRemoteFetchABlo
         client_stmt *s = block_statement(c.block);
         ASSERT_TRUE(s->flags & STMT_BLOCK_SIZE_SET);
         ASSERT_EQ(exec_direct(s, "SELECT i, t FROM xfer_block45 WHERE i < " + std::to_string(c.rows)), SQL_SUCCESS);
-        const std::size_t mark = trace_mark();
+        const std::size_t mark = qmtest::rpc_trace_mark();
         int served = 0;
         SQLRETURN rc;
         while ((rc = fetch(s)) == SQL_SUCCESS) {
@@ -438,8 +423,8 @@ TEST_F(ClientTransfer, BlocksOfTheSetSizeServeOneRowAFetchWithOneRemoteFetchABlo
         EXPECT_EQ(served, c.rows);
         // One remote fetch a block, and the one that finds the end when
         // the last block was full.
-        EXPECT_EQ(calls_since("sql_fetch", mark), c.rows / c.block + 1);
-        EXPECT_EQ(calls_since("fetch_bound_colswv", mark), (c.rows + c.block - 1) / c.block);
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_fetch", mark), c.rows / c.block + 1);
+        EXPECT_EQ(qmtest::rpc_calls_since("fetch_bound_colswv", mark), (c.rows + c.block - 1) / c.block);
         EXPECT_EQ(fetch(s), SQL_NO_DATA);
         kivc_cell none{};
         EXPECT_EQ(kivc_block_getdata_cell(s, 1, &none), SQL_ERROR);
@@ -846,9 +831,9 @@ TEST_F(ClientTransfer, BookmarkTypesIgnoredAttributesAndPointerAttributesAnswerA
     for (const bind_case &b : binds) {
         SCOPED_TRACE(b.c_type);
         clear_error_list(&s->diag);
-        const std::size_t at = trace_mark();
+        const std::size_t at = qmtest::rpc_trace_mark();
         const SQLRETURN rc = kiv_SQLBindCol(s, 0, b.c_type, b.target, b.buffer, &length, 0);
-        EXPECT_EQ(calls_since("sql_bind_col", at), b.sent);
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_bind_col", at), b.sent);
         if (b.state) {
             EXPECT_EQ(rc, SQL_ERROR);
             ASSERT_NE(s->diag.records, nullptr);
@@ -871,16 +856,16 @@ TEST_F(ClientTransfer, BookmarkTypesIgnoredAttributesAndPointerAttributesAnswerA
     // An ignored attribute never reaches the server, whatever its value.
     dbc_->ignored_stmt_attrs[0] = SQL_ATTR_MAX_ROWS;
     dbc_->ignored_stmt_attr_count = 1;
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(set_attr(s, SQL_ATTR_MAX_ROWS, 12345), SQL_SUCCESS);
-    EXPECT_EQ(calls_since("sql_set_stmt_attr_integer", mark), 0);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_set_stmt_attr_integer", mark), 0);
     dbc_->ignored_stmt_attr_count = 0;
 
     // A pointer is kept locally and sent as "set".
     SQLULEN processed = 0;
     ASSERT_EQ(kiv_SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &processed, 0), SQL_SUCCESS);
     EXPECT_EQ(static_cast<client_desc *>(s->ird)->rows_processed_ptr, &processed);
-    EXPECT_EQ(calls_since("sql_set_stmt_attr_integer", mark), 1);
+    EXPECT_EQ(qmtest::rpc_calls_since("sql_set_stmt_attr_integer", mark), 1);
     ASSERT_EQ(set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, 20), SQL_SUCCESS);
     EXPECT_EQ(static_cast<client_desc *>(s->ard)->array_size, 20);
     SQLLEN on_server = 0;
