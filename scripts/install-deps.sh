@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-dev
   util-linux iproute2 openssl
   locales
-  python3-pyodbc
+  python3-pyodbc libdbd-odbc-perl php-cli php-odbc
 )
 
 missing=()

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compare_runner.h"
 #include "dm_program.h"
 #include "rpc_trace_count.h"
 #include "kiv_paths.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr int port = 8888;  // the cluster's bridge DSNs name it
-constexpr int bound_seconds = 30;
 constexpr int fixture_rows = 45;
 
 struct source {
@@ -172,44 +171,26 @@ protected:
     {
         if (!std::getenv("QM_PG_DIR"))
             return;
-        // MultiProcess, HTTP off, AllowDSNBrowse; the logon is checked
-        // against the sandbox's users.
-        qmtest::write_settings("Flags=0x8004\nLogDir=/tmp\nTimeout=60\n");
-        qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=c"};
-        listener = qmtest::spawn(s);
-        qmtest::wait_listening(port, 10);
-        for (const source &src : sources) {
-            connection c(src.direct);
-            ASSERT_TRUE(c.open) << src.direct;
-            SQLHSTMT stmt = SQL_NULL_HSTMT;
-            SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt);
-            for (const std::string &sql : fixture())
-                EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS)))
-                    << src.direct << ": " << sql;
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        }
+        listener = new qmtest::bridge_listener;
+        for (const source &src : sources)
+            EXPECT_EQ(qmtest::run_sql(src.direct, fixture()), "");
     }
     static void TearDownTestSuite()
     {
-        if (listener > 0) {
-            ::kill(listener, SIGTERM);
-            qmtest::wait_exit(listener, bound_seconds);
-        }
-        qmtest::remove_settings();
+        delete listener;
+        listener = nullptr;
     }
     void SetUp() override
     {
         if (!std::getenv("QM_PG_DIR"))
             GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener, 0);
+        ASSERT_GT(listener->pid, 0);
     }
 
-    static pid_t listener;
+    static qmtest::bridge_listener *listener;
 };
 
-pid_t ClientBlockFetch::listener = -1;
+qmtest::bridge_listener *ClientBlockFetch::listener = nullptr;
 
 // The remote fetches a reader costs on a forward-only cursor: a block per 20
 // rows and the one that finds the end. SQLite's driver opens static cursors
@@ -243,19 +224,15 @@ TEST_F(ClientBlockFetch, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
 {
     for (const source &src : sources) {
         for (const char *version : {"-2", "-3"}) {
-            std::vector<std::string> direct = {"/usr/bin/isql", "-v", "-b"}, bridge = direct;
-            if (std::string(version) == "-3") {
-                direct.push_back(version);
-                bridge.push_back(version);
-            }
-            direct.push_back(src.direct);
-            bridge.push_back(src.block);
-            const qmtest::run_result want = qmtest::run_with_input(direct, std::string(query) + "\n");
-            const qmtest::run_result got = qmtest::run_with_input(bridge, std::string(query) + "\n");
-            ASSERT_NE(want.out.find("Köln"), std::string::npos) << want.out;
-            EXPECT_EQ(got.status, 0) << src.block << " " << version << "\n" << got.out;
-            EXPECT_EQ(got.out, want.out) << src.block << " " << version;
-            EXPECT_NE(got.out.find("45 rows fetched"), std::string::npos) << src.block << "\n" << got.out;
+            qmtest::compare_run run;
+            run.argv = {"/usr/bin/isql", "-v", "-b", "{dsn}"};
+            if (std::string(version) == "-3")
+                run.argv.insert(run.argv.begin() + 3, version);
+            run.input = std::string(query) + "\n";
+            const qmtest::compare_result got = qmtest::expect_same_output(src.direct, src.block, run);
+            EXPECT_EQ(got.status, 0) << got.out;
+            EXPECT_NE(got.out.find("45 rows fetched"), std::string::npos) << got.out;
+            EXPECT_NE(got.out.find("Köln"), std::string::npos) << got.out;
         }
     }
 }

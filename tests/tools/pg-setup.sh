@@ -103,6 +103,15 @@ Port = $port
 Database = qmtest
 Username = qmtest
 Password = $password
+
+[qm_pg_upd]
+Driver = PostgreSQL Unicode
+Servername = $dir/sock
+Port = $port
+Database = qmtest
+Username = qmtest
+Password = $password
+UpdatableCursors = 1
 INI
 
 if [[ -n $client_driver ]]; then
@@ -112,9 +121,11 @@ if [[ -n $client_driver ]]; then
 Driver = $client_driver
 DontDLClose = 1
 INST
-  # Each bridge DSN as is, and its _block variant fetching blocks of 20 rows.
-  for target in qm_sqlite qm_pg; do
-    for variant in "" _block; do
+  # Each bridge DSN as is, its _block variant fetching blocks of 20 rows, and
+  # its _wide variant that also lets wide columns into the blocks.
+  for target in qm_sqlite qm_pg qm_pg_upd; do
+    for variant in "" _block _wide; do
+      [[ $target == qm_pg_upd && -n $variant ]] && continue
       cat >>"$dir/odbc.ini" <<INI
 
 [${target/qm_/qm_bridge_}$variant]
@@ -125,6 +136,7 @@ LOGONUSER = $qm_test_user1
 LOGONAUTH = $qm_test_password1
 INI
       [[ -n $variant ]] && echo "BLOCKFETCHSIZE = 20" >>"$dir/odbc.ini"
+      [[ $variant == _wide ]] && echo "DISGUISEWIDE = 1" >>"$dir/odbc.ini"
     done
   done
 fi

@@ -17,9 +17,14 @@
 # directory (/root is 0700) would hide it from them. The test gets in its
 # environment:
 #
-#     ODBCINI=${QM_PG_DIR}/odbc.ini      DSNs qm_pg (PostgreSQL) and qm_sqlite, and
-#                                        qm_bridge_pg, qm_bridge_sqlite through the
-#                                        client driver (server 127.0.0.1:8888, user qmtest1)
+#     ODBCINI=${QM_PG_DIR}/odbc.ini      DSNs qm_pg (PostgreSQL), qm_pg_upd (the same with
+#                                        UpdatableCursors=1) and qm_sqlite, and
+#                                        qm_bridge_pg, qm_bridge_pg_upd, qm_bridge_sqlite
+#                                        through the client driver (server 127.0.0.1:8888,
+#                                        user qmtest1); qm_bridge_pg_block and
+#                                        qm_bridge_sqlite_block with BLOCKFETCHSIZE=20,
+#                                        qm_bridge_pg_wide and qm_bridge_sqlite_wide with
+#                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1
 #     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers
 #     QM_PG_DIR=${QM_PG_DIR}             pg.env there has PGHOST, PGPORT, ...
 #     LSAN_OPTIONS=suppressions=...      the outside drivers' own leaks (pg-lsan.supp)
