@@ -147,7 +147,9 @@ namespace {
 
 // The application's bookmark to the server's fetch-bookmark buffer, as many
 // bytes as the server's bookmark column holds: a length outside 1 to the
-// size the server was told is no bookmark of this connection's.
+// size the server was told is no bookmark of this connection's. A driver
+// that fetches by bookmark but will not describe column 0 (SQLite's) gets
+// a bookmark of SQL_C_BOOKMARK's size, the size its bookmarks have here.
 SQLRETURN send_fetch_bookmark(client_stmt *stmt, client_dbc *dbc)
 {
     const auto *bookmark = reinterpret_cast<const char *>(stmt->attr_cache[STMT_ATTR_WORD_FETCH_BOOKMARK]);
@@ -156,8 +158,12 @@ SQLRETURN send_fetch_bookmark(client_stmt *stmt, client_dbc *dbc)
     std::int32_t text_length = 0;
     SQLSMALLINT written = 0;
     SQLLEN length = 0;
-    const SQLRETURN rc = sql_col_attribute(dbc->rpc, stmt->peer.remote, 0, SQL_DESC_OCTET_LENGTH, &text_length,
-                                           nullptr, 0, &written, &length);
+    SQLRETURN rc = sql_col_attribute(dbc->rpc, stmt->peer.remote, 0, SQL_DESC_OCTET_LENGTH, &text_length, nullptr, 0,
+                                     &written, &length);
+    if (rc == SQL_ERROR) {
+        length = sizeof(SQLULEN);
+        rc = SQL_SUCCESS;
+    }
     if (!kivc_ok(rc))
         return kivc_stmt_fail(stmt, "HY000", NATIVE_BOOKMARK_LENGTH,
                               "General error: Unable to obtain bookmark length  (SQLFetchScroll)");

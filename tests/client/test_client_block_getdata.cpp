@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,58 @@ TEST_F(ClientBlockGetData, ExtendedFetchInBlockModeServesNextOnly)
         EXPECT_EQ(qmtest::rpc_calls_since("sql_extended_fetch", mark), 1) << "one block held the three rows";
         EXPECT_EQ(qmtest::rpc_calls_since("sql_get_data", mark), 0);
     }
+}
+
+// SQL_FETCH_BOOKMARK sends the application's bookmark as long as the
+// server's bookmark column says, within the connection's maximum
+// (MaxBookMarkSize of the {Settings} section): on a static cursor the row
+// it names comes back; with a maximum below the column's length the fetch
+// is refused before any byte is sent.
+TEST_F(ClientBlockGetData, FetchByBookmarkWithinTheConnectionsMaximum)
+{
+    const std::string cluster_ini = std::getenv("ODBCINI");
+    const std::string small_ini = "/tmp/bg-small-bookmarks.ini";
+    {
+        std::string text = qmtest::read_file(cluster_ini);
+        text.replace(text.find("{Settings}\n"), 11, "{Settings}\nMaxBookMarkSize = 2\n");
+        std::FILE *f = std::fopen(small_ini.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    for (const source &src : sources) {
+        for (const bool small : {false, true}) {
+            SCOPED_TRACE(std::string(src.plain) + (small ? " MaxBookMarkSize 2" : ""));
+            ::setenv("ODBCINI", small ? small_ini.c_str() : cluster_ini.c_str(), 1);
+            connection c(std::string("DSN=") + src.plain);
+            ::setenv("ODBCINI", cluster_ini.c_str(), 1);
+            ASSERT_TRUE(c.open);
+            ASSERT_TRUE(c.run(src.query, true, true));
+            ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+            char bookmark[64] = {};
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(c.stmt, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &length), SQL_SUCCESS);
+            ASSERT_GT(length, 2);
+            ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(c.stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, bookmark, 0)));
+            const std::size_t mark = qmtest::rpc_trace_mark();
+            const SQLRETURN rc = SQLFetchScroll(c.stmt, SQL_FETCH_BOOKMARK, 0);
+            if (small) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(qmtest::rpc_calls_since("synch_bookmark", mark), 0);
+                EXPECT_EQ(first_state(c.stmt), "HY111");
+                continue;
+            }
+            EXPECT_EQ(rc, SQL_SUCCESS) << first_state(c.stmt);
+            EXPECT_EQ(qmtest::rpc_calls_since("synch_bookmark", mark), 1);
+            char id[8] = {};
+            SQLLEN indicator = 0;
+            EXPECT_EQ(SQLGetData(c.stmt, 1, SQL_C_CHAR, id, sizeof id, &indicator), SQL_SUCCESS);
+            EXPECT_STREQ(id, "2") << "the bookmarked row";
+        }
+    }
+    ::unlink(small_ini.c_str());
 }
 
 // A catalog result set read by SQLGetData of at least a fifth of its
