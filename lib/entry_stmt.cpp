@@ -7,6 +7,7 @@
 #include "attrs_stmt.h"
 #include "bind.h"
 #include "catalog.h"
+#include "data_at_exec.h"
 #include "entry_frame.h"
 #include "execute.h"
 #include "fetch.h"
@@ -255,7 +256,7 @@ SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLParamData", 0, "SQLParamData(%p,%p)\n", StatementHandle,
                  static_cast<const void *>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLParamData(f.stmt(), Value); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength)
@@ -321,7 +322,7 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN S
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLPutData", 0, "SQLPutData(%p,%p,%ld)\n", StatementHandle,
                  static_cast<const void *>(Data), static_cast<long>(StrLen_or_Ind));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLPutData(f.stmt(), Data, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount)
