@@ -17,6 +17,7 @@
 #include "data_at_exec.h"
 #include "kivlog.h"
 #include "param_descriptions.h"
+#include "qmrpc.h"
 #include "rpc_client_calls.h"
 #include "transfer_columns.h"
 #include "transfer_params.h"
@@ -207,6 +208,14 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
 
 SQLRETURN kiv_SQLCancel(client_stmt *stmt)
 {
+    client_dbc *dbc = kivc_stmt_dbc(stmt);
+    // From another thread while a call of this connection waits for its
+    // reply: the serving process reads nothing until its driver returns, and
+    // a second request on the stream would corrupt it.
+    if (RPCInFlight(dbc->rpc)) {
+        kivc_post(&stmt->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "HY018", 0, "Server declined cancel request");
+        return SQL_ERROR;
+    }
     const SQLRETURN rc = sql_cancel(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote);
     // A cancelled sequence leaves no parameter to put data for, and no
     // execution for the next SQLExecute to resume.
