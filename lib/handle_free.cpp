@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client_diag.h"
+#include "datasources.h"
 #include "descriptor_records.h"
 #include "handle_registry.h"
 #include "param_descriptions.h"
@@ -31,6 +32,8 @@ SQLRETURN free_environment(client_env *env)
     if (removed != 0)
         return kivc_fail(&env->diag, nullptr, "HY000", KIVC_NATIVE_INTERNAL,
                          "General error: remove_handle_from_list(ENV,%p)=%d", static_cast<void *>(env), removed);
+    if (env->data_sources)
+        env->data_sources = enumerate_dsns(env->data_sources, false);
     clear_error_list(&env->diag);
     clear_tag(env->tag);
     std::free(env);
