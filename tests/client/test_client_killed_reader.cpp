@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,7 @@ struct reading {
 // forward-only one. DBD::ODBC and PHP bind their columns, which keeps a
 // statement out of block mode on a block-mode DSN too. pyodbc's skip() is
 // SQLFetchScroll; PHP reads every row by SQLExtendedFetch, by row number on
-// its static cursor.
+// the static cursor.
 constexpr reading readings[] = {
     {"isql, blocks of 20", program::isql, "qm_bridge_pg_block", "", 20},
     {"isql, one row a fetch", program::isql, "qm_bridge_pg", "", 1},
@@ -74,9 +75,9 @@ constexpr reading readings[] = {
     {"DBD::ODBC, block-mode DSN", program::perl, "qm_bridge_pg_block", "next", 1},
     {"DBD::ODBC, one row a fetch", program::perl, "qm_bridge_sqlite", "next", 1},
     {"DBD::ODBC, static cursor", program::perl, "qm_bridge_pg", "scroll", 1},
-    {"PHP, block-mode DSN", program::php, "qm_bridge_sqlite_block", "next", 1},
+    {"PHP, block-mode DSN", program::php, "qm_bridge_pg_block", "next", 1},
     {"PHP, one row a fetch", program::php, "qm_bridge_sqlite", "next", 1},
-    {"PHP, row numbers on a static cursor", program::php, "qm_bridge_pg", "scroll", 1},
+    {"PHP, row numbers on a static cursor", program::php, "qm_bridge_sqlite", "scroll", 1},
 };
 
 std::vector<std::string> command(const reading &r)
@@ -149,12 +150,21 @@ int isql_rows_in_order(const std::string &out)
     return n;
 }
 
+// The end of a long output, for a failure message.
+std::string tail(const std::string &out)
+{
+    return out.size() <= 3000 ? out : "..." + out.substr(out.size() - 3000);
+}
+
 class ClientKilledReader : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         if (!std::getenv("QM_PG_DIR"))
             return;
+        // A reading that died early must fail its case, not end this
+        // program at the write of its "go".
+        ::signal(SIGPIPE, SIG_IGN);
         listener = new qmtest::bridge_listener;
         for (const char *direct : {"qm_sqlite", "qm_pg"})
             EXPECT_EQ(qmtest::run_sql(direct, fixture()), "");
@@ -208,20 +218,24 @@ std::string read_through_kill(const reading &r, pid_t listener, std::string *how
         qmtest::read_more_until(p.out, out, "\n", bound_seconds);
         paused = out == "paused " + std::to_string(paused_at) + "\n";
     }
-    EXPECT_TRUE(paused) << out;
+    if (!paused) {
+        ADD_FAILURE() << "never in the middle of the result:\n" << out;
+        ::kill(p.pid, SIGKILL);
+    }
     std::vector<pid_t> serving;
     for (pid_t child : live_children(listener))
         if (std::find(before.begin(), before.end(), child) == before.end())
             serving.push_back(child);
-    EXPECT_EQ(serving.size(), 1u) << "the reading's serving process";
+    EXPECT_TRUE(!paused || serving.size() == 1) << serving.size() << " new serving processes";
     for (pid_t child : serving) {
         EXPECT_EQ(::kill(child, SIGKILL), 0);
         wait_dead(child);
     }
     if (p.in >= 0) {
-        EXPECT_EQ(::write(p.in, "go\n", 3), 3);
+        if (paused) {
+            EXPECT_EQ(::write(p.in, "go\n", 3), 3);
+        }
         ::close(p.in);
-        p.in = -1;
     }
     qmtest::read_more_until(p.out, out, "", bound_seconds);
     ::close(p.out);
@@ -231,29 +245,33 @@ std::string read_through_kill(const reading &r, pid_t listener, std::string *how
     return out + (errors.empty() ? "" : "-- standard error:\n" + errors);
 }
 
-// Through each application: 08S01 where the rows the client held run out,
-// a normal end, and the query read whole on a new connection.
+// Through each application: 08S01 where the rows the client held run out
+// (the rows before it each the right one), a normal end ("signal 13 (Broken
+// pipe)" would say otherwise), and the query read whole on a new connection.
+// isql also shows a failure after another: its per-row SQLColAttribute meets
+// the dead link first, and the SQLFetch after the block must still say why.
 TEST_F(ClientKilledReader, EachApplicationSaysTheLinkFailedAndReadsAgainOnANewConnection)
 {
     for (const reading &r : readings) {
         SCOPED_TRACE(std::string(r.name) + " on " + r.dsn);
         std::string how;
-        const std::string out = read_through_kill(r, listener->pid, &how);
+        const std::string got = read_through_kill(r, listener->pid, &how);
+        const std::string out = tail(got);
         if (r.app == program::isql) {
             EXPECT_EQ(how, "exit 0") << out;  // isql ends normally after a failed statement
-            EXPECT_NE(out.find("[08S01]"), std::string::npos) << out;
-            const int printed = isql_rows_in_order(out);
+            EXPECT_NE(got.find("[08S01]"), std::string::npos) << out;
+            const int printed = isql_rows_in_order(got);
             EXPECT_GT(printed, 0) << out;
             EXPECT_LT(printed, fixture_rows) << "the kill came after the last fetch\n" << out;
             EXPECT_EQ(printed % r.block, 0) << "the rest of the block was served\n" << out;
             const qmtest::run_result again = qmtest::run_with_input({"/usr/bin/isql", "-v", "-b", r.dsn}, query);
-            EXPECT_EQ(again.status, 0) << again.out;
-            EXPECT_EQ(isql_rows_in_order(again.out), fixture_rows) << again.out;
+            EXPECT_EQ(again.status, 0) << tail(again.out);
+            EXPECT_EQ(isql_rows_in_order(again.out), fixture_rows) << tail(again.out);
         } else {
             EXPECT_EQ(how, "exit 0") << out;
             const int held = (paused_at + r.block - 1) / r.block * r.block;
-            EXPECT_NE(out.find("failed after " + std::to_string(held) + ": 08S01\n"), std::string::npos) << out;
-            EXPECT_NE(out.find("again " + std::to_string(fixture_rows) + "\n"), std::string::npos) << out;
+            EXPECT_NE(got.find("failed after " + std::to_string(held) + ": 08S01\n"), std::string::npos) << out;
+            EXPECT_NE(got.find("again " + std::to_string(fixture_rows) + "\n"), std::string::npos) << out;
         }
         EXPECT_EQ(::kill(listener->pid, 0), 0) << "the listener lives";
         EXPECT_TRUE(qmtest::listening_on(qmtest::bridge_port));
