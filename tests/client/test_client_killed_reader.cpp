@@ -254,6 +254,12 @@ TEST_F(ClientKilledReader, EachApplicationSaysTheLinkFailedAndReadsAgainOnANewCo
 {
     for (const reading &r : readings) {
         SCOPED_TRACE(std::string(r.name) + " on " + r.dsn);
+        if (r.app == program::php && std::getenv("QM_SANITIZER_PRELOAD")) {
+            // PHP opens its extensions with RTLD_DEEPBIND, which the
+            // sanitizer runtime that an instrumented driver needs refuses.
+            std::printf("%s: not run with an instrumented driver\n", r.name);
+            continue;
+        }
         std::string how;
         const std::string got = read_through_kill(r, listener->pid, &how);
         const std::string out = tail(got);
