@@ -81,7 +81,9 @@ SQLRETURN free_stmt(client_stmt **stmt_ptr)
 {
     client_stmt *stmt = *stmt_ptr;
     auto *dbc = static_cast<client_dbc *>(stmt->connection);
-    if (dbc->rpc && stmt->peer.remote != 0) {
+    // After the link failed the server's handle is gone with its serving
+    // process; the client's record is freed all the same.
+    if (dbc->rpc && stmt->peer.remote != 0 && !dbc->link_dead) {
         const SQLRETURN rc = sql_free_handle(dbc->rpc, SQL_HANDLE_STMT, stmt->peer.remote);
         if (rc != SQL_SUCCESS)
             return rc;
@@ -113,7 +115,7 @@ SQLRETURN free_desc(client_desc **desc_ptr)
         if (desc->statement)
             return kivc_fail(&desc->diag, server, "HY000", KIVC_NATIVE_DESC_TYPE,
                              "General error: Internal descriptor type inconsistent");
-        if (dbc->rpc && desc->remote != 0) {
+        if (dbc->rpc && desc->remote != 0 && !dbc->link_dead) {
             const SQLRETURN rc = sql_free_handle(dbc->rpc, SQL_HANDLE_DESC, desc->remote);
             if (rc != SQL_SUCCESS)
                 return rc;

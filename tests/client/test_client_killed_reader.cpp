@@ -278,6 +278,11 @@ TEST_F(ClientKilledReader, EachApplicationSaysTheLinkFailedAndReadsAgainOnANewCo
             const int held = (paused_at + r.block - 1) / r.block * r.block;
             EXPECT_NE(got.find("failed after " + std::to_string(held) + ": 08S01\n"), std::string::npos) << out;
             EXPECT_NE(got.find("again " + std::to_string(fixture_rows) + "\n"), std::string::npos) << out;
+            // What the client holds of a dead link's statement is freed as a
+            // driver frees it when its database went away.
+            if (r.app == program::pyodbc) {
+                EXPECT_EQ(got.find("closing:"), std::string::npos) << out;
+            }
         }
         EXPECT_EQ(::kill(listener->pid, 0), 0) << "the listener lives";
         EXPECT_TRUE(qmtest::listening_on(qmtest::bridge_port));
