@@ -143,7 +143,7 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrie
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLFetchScroll", 0, "SQLFetchScroll(%p,%d,%ld)\n", StatementHandle,
                  FetchOrientation, static_cast<long>(FetchOffset));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLFetchScroll(f.stmt(), FetchOrientation, FetchOffset); });
 }
 
 SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName,
@@ -359,7 +359,7 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLL
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLExtendedFetch", 0, "SQLExtendedFetch(%p,%u,%ld,%p,%p)\n", hstmt,
                  fFetchType, static_cast<long>(irow), static_cast<const void *>(pcrow),
                  static_cast<const void *>(rgfRowStatus));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLExtendedFetch(f.stmt(), fFetchType, irow, pcrow, rgfRowStatus); });
 }
 
 }  // extern "C"

@@ -1,8 +1,8 @@
 // Moving the server's cursor and bringing the new row's bound columns, row
 // status and rows-fetched count into the application's buffers.
 //
-// Serves SQLFetch, remotely or from the block-fetch cache. (SQLFetchScroll
-// and SQLExtendedFetch are still to come.)
+// Serves SQLFetch and SQLExtendedFetch, remotely or from the block-fetch
+// cache, and SQLFetchScroll.
 #pragma once
 
 #include <sql.h>
@@ -12,3 +12,6 @@
 
 // On a statement that has passed its frame.
 SQLRETURN kiv_SQLFetch(client_stmt *stmt);
+SQLRETURN kiv_SQLFetchScroll(client_stmt *stmt, SQLSMALLINT orientation, SQLLEN offset);
+SQLRETURN kiv_SQLExtendedFetch(client_stmt *stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN *row_count,
+                               SQLUSMALLINT *row_status);

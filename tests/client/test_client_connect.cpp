@@ -589,9 +589,15 @@ TEST_F(ClientConnect, TheBrowseDialogueListsTheServersDataSources)
     EXPECT_EQ(browse("DSN=qm_bridge_bare;LOGONUSER=qmtest1;SERVERPORT=127.0.0.1:8888;LOGONAUTH=secret1", out),
               SQL_NEED_DATA)
         << shown(c.records());
-    // The server's system data sources, as its driver manager lists them
-    // (its own [ODBC] section among them).
-    EXPECT_EQ(out, "TARGETDSN:Target DSN={ODBC,qm_sqlite,qm_pg,qm_bridge_sqlite,qm_bridge_sqlite_block,qm_bridge_pg,qm_bridge_pg_block};");
+    // The server's system data sources, as its driver manager lists them:
+    // the sections of the cluster's odbc.ini in their order, its own [ODBC]
+    // section among them.
+    std::string sections;
+    const std::string ini = qmtest::read_file(cluster_ini);
+    for (std::size_t at = ini.find('['); at != std::string::npos; at = ini.find('[', at + 1))
+        if (at == 0 || ini[at - 1] == '\n')
+            sections += (sections.empty() ? "" : ",") + ini.substr(at + 1, ini.find(']', at) - at - 1);
+    EXPECT_EQ(out, "TARGETDSN:Target DSN={" + sections + "};");
     EXPECT_EQ(browse("TARGETDSN=qm_sqlite", out), SQL_SUCCESS) << shown(c.records());
     // The keywords of the calls after the first.
     EXPECT_EQ(out, "DSN=qm_bridge_bare;LOGONUSER=qmtest1;SERVERPORT=127.0.0.1:8888;LOGONAUTH=secret1;"
