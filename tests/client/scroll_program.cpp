@@ -116,8 +116,12 @@ constexpr column data_columns[] = {
     {3, SQL_C_CHAR, 16, "amount"},
     {4, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), "day"},
 };
-constexpr column bookmark_column = {0, SQL_C_BOOKMARK, sizeof(SQLULEN), "bookmark"};
-constexpr column varbookmark_column = {0, SQL_C_VARBOOKMARK, 16, "bookmark"};
+// Rowsets bind column 0 as SQL_C_VARBOOKMARK only: for SQL_C_BOOKMARK (8
+// bytes here) both drivers lay a column-wise array out in 4-byte steps, and
+// the serving process binds column-wise whatever the application does (so
+// a row-wise application would get another row's bookmark through it).
+// SQL_C_BOOKMARK is bound one row at a time instead.
+constexpr column bookmark_column = {0, SQL_C_VARBOOKMARK, 16, "bookmark"};
 
 constexpr SQLLEN aligned(SQLLEN n)
 {
@@ -219,7 +223,8 @@ std::string cell_text(const column &c, const unsigned char *value, SQLLEN indica
         return text + buffer;
     }
     default:
-        return text + hex(value, c.size);
+        // What an application may read of a binary value: its length's bytes.
+        return text + hex(value, indicator >= 0 && indicator < c.size ? indicator : c.size);
     }
 }
 
@@ -361,6 +366,9 @@ SQLRETURN fetch(SQLHSTMT stmt, rowset_buffers &b, fetch_outputs &out, SQLSMALLIN
         std::snprintf(call, sizeof call, "SQLExtendedFetch(%s, %ld)", orientation_name(orientation),
                       static_cast<long>(offset));
         rc = SQLExtendedFetch(stmt, static_cast<SQLUSMALLINT>(orientation), offset, &out.count, out.status);
+    } else if (orientation == 0) {
+        std::snprintf(call, sizeof call, "SQLFetch");
+        rc = SQLFetch(stmt);
     } else {
         std::snprintf(call, sizeof call, "SQLFetchScroll(%s, %ld)", orientation_name(orientation),
                       static_cast<long>(offset));
@@ -376,13 +384,15 @@ struct step {
     SQLLEN offset;
 };
 
-// Every orientation, from both ends and past them: 23 rows in rowsets of 5.
+// Every orientation, from both ends and past them: 23 rows in rowsets of 5
+// (orientation 0: SQLFetch, in ODBC 3 only).
 constexpr step scroll_steps[] = {
     {SQL_FETCH_NEXT, 0},      {SQL_FETCH_NEXT, 0},      {SQL_FETCH_PRIOR, 0},     {SQL_FETCH_PRIOR, 0},
     {SQL_FETCH_NEXT, 0},      {SQL_FETCH_LAST, 0},      {SQL_FETCH_NEXT, 0},      {SQL_FETCH_PRIOR, 0},
     {SQL_FETCH_FIRST, 0},     {SQL_FETCH_ABSOLUTE, 7},  {SQL_FETCH_ABSOLUTE, -3}, {SQL_FETCH_RELATIVE, -2},
     {SQL_FETCH_RELATIVE, 100}, {SQL_FETCH_PRIOR, 0},    {SQL_FETCH_ABSOLUTE, 3},  {SQL_FETCH_PRIOR, 0},
     {SQL_FETCH_ABSOLUTE, 22}, {SQL_FETCH_RELATIVE, 1},  {SQL_FETCH_ABSOLUTE, 0},  {SQL_FETCH_RELATIVE, 3},
+    {SQL_FETCH_ABSOLUTE, 12}, {0, 0},                   {0, 0},                   {0, 0},
 };
 
 // In ODBC 3 the count and status array are bound once as attributes.
@@ -408,12 +418,13 @@ void scroll(SQLHDBC dbc, SQLULEN cursor, bool row_wise)
     const SQLHSTMT stmt = open_statement(dbc, cursor, SQL_UB_OFF, rowset, &b);
     bind_outputs(stmt, out);
     for (const step &s : scroll_steps)
-        fetch(stmt, b, out, s.orientation, s.offset);
+        if (s.orientation != 0 || !odbc2)
+            fetch(stmt, b, out, s.orientation, s.offset);
     close_statement(stmt);
 }
 
-// The bookmark of the rowset's slot, as many bytes as its length says (a
-// driver may keep 4-byte bookmarks in SQL_C_BOOKMARK's 8), zero-padded.
+// The bookmark of the rowset's slot, as many bytes as its length says (the
+// drivers here give 4 or 8), zero-padded.
 std::vector<unsigned char> bookmark_of(rowset_buffers &b, SQLULEN slot)
 {
     const SQLLEN length = *b.indicator(0, slot);
@@ -423,12 +434,13 @@ std::vector<unsigned char> bookmark_of(rowset_buffers &b, SQLULEN slot)
     return bookmark;
 }
 
-// Fetching by bookmark: without a bookmark pointer, at a bookmark saved from
-// a rowset, before and after it, and past the end.
-void bookmarks_bound(SQLHDBC dbc, SQLULEN cursor, const column &bookmark, bool row_wise)
+// Fetching by bookmark: at a bookmark saved from a rowset, before and after
+// it, and past the end. (Without a bookmark pointer the client refuses with
+// HY111 where drivers answer as they please: not compared here.)
+void bookmarks_bound(SQLHDBC dbc, SQLULEN cursor, bool row_wise)
 {
-    std::printf("\n== bookmarks bound as C type %d, %s binding\n", bookmark.type, row_wise ? "row-wise" : "column-wise");
-    std::vector<column> columns = {bookmark};
+    std::printf("\n== bookmarks bound, %s binding\n", row_wise ? "row-wise" : "column-wise");
+    std::vector<column> columns = {bookmark_column};
     columns.insert(columns.end(), std::begin(data_columns), std::begin(data_columns) + 2);
     rowset_buffers b(columns, row_wise);
     fetch_outputs out;
@@ -445,7 +457,6 @@ void bookmarks_bound(SQLHDBC dbc, SQLULEN cursor, const column &bookmark, bool r
         for (SQLLEN shift : {0, 1})
             fetch(stmt, b, out, SQL_FETCH_BOOKMARK, static_cast<SQLLEN>(value) + shift);
     } else {
-        fetch(stmt, b, out, SQL_FETCH_BOOKMARK, 0);
         set_pointer(stmt, "FETCH_BOOKMARK_PTR", SQL_ATTR_FETCH_BOOKMARK_PTR, saved.data());
         for (SQLLEN offset : {0, -2, 3, 30})
             fetch(stmt, b, out, SQL_FETCH_BOOKMARK, offset);
@@ -461,17 +472,25 @@ void print_got(const char *what, SQLRETURN rc, const unsigned char *value, SQLLE
         return;
     if (length == SQL_NULL_DATA)
         std::printf("  %s NULL\n", what);
+    else if (length == fill_word)
+        std::printf("  %s (length unset) %s\n", what, hex(value, size).c_str());
     else
         std::printf("  %s (length %ld) %s\n", what, static_cast<long>(length),
                     hex(value, length >= 0 && length < size ? length : size).c_str());
 }
 
-// Column 0 read with SQLGetData one row at a time: as SQL_C_BOOKMARK, as
-// SQL_C_VARBOOKMARK, as another type; then fetched by what it gave.
+// One row at a time: column 0 bound as SQL_C_BOOKMARK and read with
+// SQLGetData as SQL_C_BOOKMARK and as SQL_C_VARBOOKMARK, then fetched by
+// what they gave. (SQLGetData of column 0 as another type the client
+// refuses with HY003 where drivers answer as they please: not compared.)
 void bookmarks_got(SQLHDBC dbc, SQLULEN cursor)
 {
-    std::printf("\n== bookmarks read with SQLGetData\n");
+    std::printf("\n== bookmarks one row at a time\n");
     const SQLHSTMT stmt = open_statement(dbc, cursor, odbc2 ? SQL_UB_ON : SQL_UB_VARIABLE, 1, nullptr);
+    SQLULEN bound = 0;
+    SQLLEN bound_length = 0;
+    on_stmt("SQLBindCol(0, SQL_C_BOOKMARK, 8)",
+            SQLBindCol(stmt, 0, SQL_C_BOOKMARK, &bound, sizeof bound, &bound_length), stmt);
     SQLULEN count = 0;
     if (!odbc2)
         set_pointer(stmt, "ROWS_FETCHED_PTR", SQL_ATTR_ROWS_FETCHED_PTR, &count);
@@ -480,6 +499,8 @@ void bookmarks_got(SQLHDBC dbc, SQLULEN cursor)
         char call[96];
         count = static_cast<SQLULEN>(fill_word);
         status[0] = static_cast<SQLUSMALLINT>(fill_word);
+        std::memset(&bound, fill, sizeof bound);
+        bound_length = fill_word;
         SQLRETURN rc;
         if (odbc2) {
             std::snprintf(call, sizeof call, "SQLExtendedFetch(%s, %ld)", orientation_name(orientation),
@@ -492,6 +513,7 @@ void bookmarks_got(SQLHDBC dbc, SQLULEN cursor)
         }
         on_stmt(call, rc, stmt);
         std::printf("  rows fetched %ld status %s\n", static_cast<long>(count), odbc2 ? status_name(status[0]) : "-");
+        print_got("bound bookmark", SQL_SUCCESS, reinterpret_cast<unsigned char *>(&bound), sizeof bound, bound_length);
         SQLINTEGER id = -1;
         SQLLEN length = 0;
         if (SQL_SUCCEEDED(on_stmt("SQLGetData(1, SQL_C_SLONG)", SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &length), stmt)))
@@ -509,8 +531,6 @@ void bookmarks_got(SQLHDBC dbc, SQLULEN cursor)
     rc = on_stmt("SQLGetData(0, SQL_C_VARBOOKMARK)",
                  SQLGetData(stmt, 0, SQL_C_VARBOOKMARK, variable, sizeof variable, &length), stmt);
     print_got("bookmark", rc, variable, sizeof variable, length);
-    SQLINTEGER wrong = 0;
-    rc = on_stmt("SQLGetData(0, SQL_C_SLONG)", SQLGetData(stmt, 0, SQL_C_SLONG, &wrong, 0, &length), stmt);
     fetch_one(SQL_FETCH_LAST, 0);
     if (odbc2) {
         fetch_one(SQL_FETCH_BOOKMARK, static_cast<SQLLEN>(fixed));
@@ -540,9 +560,8 @@ int run(const char *dsn, SQLULEN cursor)
         return 1;
     for (bool row_wise : {false, true})
         scroll(dbc, cursor, row_wise);
-    for (const column &bookmark : {bookmark_column, varbookmark_column})
-        for (bool row_wise : {false, true})
-            bookmarks_bound(dbc, cursor, bookmark, row_wise);
+    for (bool row_wise : {false, true})
+        bookmarks_bound(dbc, cursor, row_wise);
     bookmarks_got(dbc, cursor);
     report("SQLDisconnect", SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -7,6 +7,7 @@
 // cursors and psqlODBC's keyset cursor (UpdatableCursors=1).
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,8 @@ bool contains(const std::string &text, const std::string &part)
 
 // The bridge's output equals the direct one; and the direct one is a real
 // scroll (so that two runs failing alike do not pass): every orientation
-// answered, the short rowset at the end, the guards and the slot past the
-// rowset untouched.
+// answered, the short rowset at the end, a fetch by bookmark, the guards and
+// the slot past the rowset untouched.
 TEST_P(ClientScroll, BridgePrintsWhatTheDriverPrints)
 {
     const scroll_case &c = GetParam();
@@ -97,10 +98,15 @@ TEST_P(ClientScroll, BridgePrintsWhatTheDriverPrints)
     const qmtest::compare_result got = qmtest::expect_same_output(c.direct, c.bridge, run);
     EXPECT_EQ(got.status, 0) << got.out;
     const std::string call = std::string(c.mode) == "odbc3" ? "SQLFetchScroll(" : "SQLExtendedFetch(";
-    for (const char *step : {"NEXT, 0) = SQL_SUCCESS", "LAST, 0) = SQL_SUCCESS", "ABSOLUTE, 7) = SQL_SUCCESS",
-                             "ABSOLUTE, -3) = SQL_SUCCESS", "RELATIVE, 100) = SQL_NO_DATA"})
+    for (const char *step : {"NEXT, 0) = SQL_SUCCESS", "PRIOR, 0) = SQL_SUCCESS", "FIRST, 0) = SQL_SUCCESS",
+                             "LAST, 0) = SQL_SUCCESS", "ABSOLUTE, 7) = SQL_SUCCESS", "ABSOLUTE, -3) = SQL_SUCCESS",
+                             "RELATIVE, -2) = SQL_SUCCESS", "RELATIVE, 100) = SQL_NO_DATA"})
         EXPECT_TRUE(contains(got.out, call + step)) << call + step << "\n" << got.out;
+    EXPECT_TRUE(std::regex_search(got.out, std::regex(call.substr(0, call.size() - 1) +
+                                                      "\\(BOOKMARK, [0-9]+\\) = SQL_SUCCESS\n.*\n  bound bookmark")))
+        << got.out;
     EXPECT_TRUE(contains(got.out, "rows fetched: 3, guards intact")) << got.out;
+    EXPECT_TRUE(contains(got.out, "rows fetched: 0, guards intact\n  status: NOROW NOROW NOROW NOROW NOROW")) << got.out;
     EXPECT_TRUE(contains(got.out, "[0] id=(length 4) 7 label=(length 2) ' 7'")) << got.out;
     EXPECT_FALSE(contains(got.out, "OVERWRITTEN")) << got.out;
     EXPECT_FALSE(contains(got.out, "GUARD SLOT WRITTEN")) << got.out;
