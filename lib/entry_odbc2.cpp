@@ -6,6 +6,7 @@
 #include "diagnostics.h"
 #include "entry_frame.h"
 #include "handles.h"
+#include "results.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLI
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLColAttributes", 0, "SQLColAttributes(%p,%u,%u,%p,%d,%p,%p)\n", hstmt,
                  icol, fDescType, static_cast<const void *>(rgbDesc), cbDescMax, static_cast<const void *>(pcbDesc),
                  static_cast<const void *>(pfDesc));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLColAttributes(f.stmt(), icol, fDescType, rgbDesc, cbDescMax, pcbDesc, pfDesc); });
 }
 
 SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC ConnectionHandle, SQLUSMALLINT Option, SQLPOINTER Value)

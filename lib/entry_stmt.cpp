@@ -6,10 +6,13 @@
 
 #include "attrs_stmt.h"
 #include "bind.h"
+#include "catalog.h"
+#include "data_at_exec.h"
 #include "entry_frame.h"
 #include "execute.h"
 #include "fetch.h"
 #include "getdata.h"
+#include "positioned.h"
 #include "results.h"
 #include "statement.h"
 
@@ -46,7 +49,7 @@ SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operat
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLBulkOperations", 0, "SQLBulkOperations(%p,%d)\n",
                  StatementHandle, Operation);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLBulkOperations(f.stmt(), Operation); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle)
@@ -78,22 +81,38 @@ SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQ
                                       SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
                                       SQLSMALLINT cbTableName, SQLCHAR *szColumnName, SQLSMALLINT cbColumnName)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLColumnPrivileges", 0, "SQLColumnPrivileges(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
-                 hstmt, static_cast<const void *>(szCatalogName), cbCatalogName,
-                 static_cast<const void *>(szSchemaName), cbSchemaName, static_cast<const void *>(szTableName),
-                 cbTableName, static_cast<const void *>(szColumnName), cbColumnName);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(szCatalogName, cbCatalogName);
+    const kivc_shown_name n1 = kivc_show_name(szSchemaName, cbSchemaName);
+    const kivc_shown_name n2 = kivc_show_name(szTableName, cbTableName);
+    const kivc_shown_name n3 = kivc_show_name(szColumnName, cbColumnName);
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLColumnPrivileges", 0,
+                 "SQLColumnPrivileges(%p,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d)\n", hstmt, n0.length, n0.text, cbCatalogName,
+                 n1.length, n1.text, cbSchemaName, n2.length, n2.text, cbTableName, n3.length, n3.text, cbColumnName);
+    return f.run([&] {
+        const kivc_name names[] = {{szCatalogName, cbCatalogName},
+                                   {szSchemaName, cbSchemaName},
+                                   {szTableName, cbTableName},
+                                   {szColumnName, cbColumnName}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::column_privileges, names);
+    });
 }
 
 SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
                              SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3,
                              SQLCHAR *ColumnName, SQLSMALLINT NameLength4)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLColumns", 0, "SQLColumns(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
-                 StatementHandle, static_cast<const void *>(CatalogName), NameLength1,
-                 static_cast<const void *>(SchemaName), NameLength2, static_cast<const void *>(TableName), NameLength3,
-                 static_cast<const void *>(ColumnName), NameLength4);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(CatalogName, NameLength1);
+    const kivc_shown_name n1 = kivc_show_name(SchemaName, NameLength2);
+    const kivc_shown_name n2 = kivc_show_name(TableName, NameLength3);
+    const kivc_shown_name n3 = kivc_show_name(ColumnName, NameLength4);
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLColumns", 0, "SQLColumns(%p,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d)\n",
+                 StatementHandle, n0.length, n0.text, NameLength1, n1.length, n1.text, NameLength2, n2.length, n2.text,
+                 NameLength3, n3.length, n3.text, NameLength4);
+    return f.run([&] {
+        const kivc_name names[] = {
+            {CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}, {ColumnName, NameLength4}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::columns, names);
+    });
 }
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR *ColumnName,
@@ -117,7 +136,7 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLIN
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLDescribeParam", 0, "SQLDescribeParam(%p,%u,%p,%p,%p,%p)\n", hstmt, ipar,
                  static_cast<const void *>(pfSqlType), static_cast<const void *>(pcbParamDef),
                  static_cast<const void *>(pibScale), static_cast<const void *>(pfNullable));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLDescribeParam(f.stmt(), ipar, pfSqlType, pcbParamDef, pibScale, pfNullable); });
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength)
@@ -152,13 +171,22 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *szPkCatalogName, SQLSM
                                  SQLCHAR *szFkSchemaName, SQLSMALLINT cbFkSchemaName, SQLCHAR *szFkTableName,
                                  SQLSMALLINT cbFkTableName)
 {
+    const kivc_shown_name n0 = kivc_show_name(szPkCatalogName, cbPkCatalogName);
+    const kivc_shown_name n1 = kivc_show_name(szPkSchemaName, cbPkSchemaName);
+    const kivc_shown_name n2 = kivc_show_name(szPkTableName, cbPkTableName);
+    const kivc_shown_name n3 = kivc_show_name(szFkCatalogName, cbFkCatalogName);
+    const kivc_shown_name n4 = kivc_show_name(szFkSchemaName, cbFkSchemaName);
+    const kivc_shown_name n5 = kivc_show_name(szFkTableName, cbFkTableName);
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLForeignKeys", 0,
-                 "SQLForeignKeys(%p,%p,%d,%p,%d,%p,%d,%p,%d,%p,%d,%p,%d)\n", hstmt,
-                 static_cast<const void *>(szPkCatalogName), cbPkCatalogName, static_cast<const void *>(szPkSchemaName),
-                 cbPkSchemaName, static_cast<const void *>(szPkTableName), cbPkTableName,
-                 static_cast<const void *>(szFkCatalogName), cbFkCatalogName, static_cast<const void *>(szFkSchemaName),
-                 cbFkSchemaName, static_cast<const void *>(szFkTableName), cbFkTableName);
-    return f.run([&] { return f.not_built(); });
+                 "SQLForeignKeys(%p,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d)\n", hstmt, n0.length, n0.text,
+                 cbPkCatalogName, n1.length, n1.text, cbPkSchemaName, n2.length, n2.text, cbPkTableName, n3.length,
+                 n3.text, cbFkCatalogName, n4.length, n4.text, cbFkSchemaName, n5.length, n5.text, cbFkTableName);
+    return f.run([&] {
+        const kivc_name names[] = {{szPkCatalogName, cbPkCatalogName}, {szPkSchemaName, cbPkSchemaName},
+                                   {szPkTableName, cbPkTableName},     {szFkCatalogName, cbFkCatalogName},
+                                   {szFkSchemaName, cbFkSchemaName},   {szFkTableName, cbFkTableName}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::foreign_keys, names);
+    });
 }
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option)
@@ -184,20 +212,18 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetData", 0, "SQLGetData(%p,%u,%d,%p,%ld,%p)\n",
                  StatementHandle, ColumnNumber, TargetType, static_cast<const void *>(TargetValue),
                  static_cast<long>(BufferLength), static_cast<const void *>(StrLen_or_Ind));
-    return f.run([&] {
-        return kiv_SQLGetData(f.stmt(), ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
-    });
+    return f.run(
+        [&] { return kiv_SQLGetData(f.stmt(), ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER BufferLength, SQLINTEGER *StringLength)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtAttr", FRAME_FULL_NAME, "SQLGetStmtAttr(%p,%ld,%p,%ld,%p)\n",
-                 StatementHandle, static_cast<long>(Attribute), static_cast<const void *>(Value),
-                 static_cast<long>(BufferLength), static_cast<const void *>(StringLength));
-    return f.run([&] {
-        return kiv_SQLGetStmtAttr(f.stmt(), Attribute, Value, BufferLength, StringLength);
-    });
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtAttr", FRAME_FULL_NAME,
+                 "SQLGetStmtAttr(%p,%ld,%p,%ld,%p)\n", StatementHandle, static_cast<long>(Attribute),
+                 static_cast<const void *>(Value), static_cast<long>(BufferLength),
+                 static_cast<const void *>(StringLength));
+    return f.run([&] { return kiv_SQLGetStmtAttr(f.stmt(), Attribute, Value, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType)
@@ -231,7 +257,7 @@ SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLParamData", 0, "SQLParamData(%p,%p)\n", StatementHandle,
                  static_cast<const void *>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLParamData(f.stmt(), Value); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength)
@@ -245,38 +271,59 @@ SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMAL
                                  SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
                                  SQLSMALLINT cbTableName)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLPrimaryKeys", 0, "SQLPrimaryKeys(%p,%p,%d,%p,%d,%p,%d)\n", hstmt,
-                 static_cast<const void *>(szCatalogName), cbCatalogName, static_cast<const void *>(szSchemaName),
-                 cbSchemaName, static_cast<const void *>(szTableName), cbTableName);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(szCatalogName, cbCatalogName);
+    const kivc_shown_name n1 = kivc_show_name(szSchemaName, cbSchemaName);
+    const kivc_shown_name n2 = kivc_show_name(szTableName, cbTableName);
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLPrimaryKeys", 0, "SQLPrimaryKeys(%p,%.*s,%d,%.*s,%d,%.*s,%d)\n", hstmt,
+                 n0.length, n0.text, cbCatalogName, n1.length, n1.text, cbSchemaName, n2.length, n2.text, cbTableName);
+    return f.run([&] {
+        const kivc_name names[] = {
+            {szCatalogName, cbCatalogName}, {szSchemaName, cbSchemaName}, {szTableName, cbTableName}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::primary_keys, names);
+    });
 }
 
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                       SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName,
                                       SQLSMALLINT cbProcName, SQLCHAR *szColumnName, SQLSMALLINT cbColumnName)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLProcedureColumns", 0, "SQLProcedureColumns(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
-                 hstmt, static_cast<const void *>(szCatalogName), cbCatalogName,
-                 static_cast<const void *>(szSchemaName), cbSchemaName, static_cast<const void *>(szProcName),
-                 cbProcName, static_cast<const void *>(szColumnName), cbColumnName);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(szCatalogName, cbCatalogName);
+    const kivc_shown_name n1 = kivc_show_name(szSchemaName, cbSchemaName);
+    const kivc_shown_name n2 = kivc_show_name(szProcName, cbProcName);
+    const kivc_shown_name n3 = kivc_show_name(szColumnName, cbColumnName);
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLProcedureColumns", 0,
+                 "SQLProcedureColumns(%p,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d)\n", hstmt, n0.length, n0.text, cbCatalogName,
+                 n1.length, n1.text, cbSchemaName, n2.length, n2.text, cbProcName, n3.length, n3.text, cbColumnName);
+    return f.run([&] {
+        const kivc_name names[] = {{szCatalogName, cbCatalogName},
+                                   {szSchemaName, cbSchemaName},
+                                   {szProcName, cbProcName},
+                                   {szColumnName, cbColumnName}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::procedure_columns, names);
+    });
 }
 
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                 SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName,
                                 SQLSMALLINT cbProcName)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLProcedures", 0, "SQLProcedures(%p,%p,%d,%p,%d,%p,%d)\n", hstmt,
-                 static_cast<const void *>(szCatalogName), cbCatalogName, static_cast<const void *>(szSchemaName),
-                 cbSchemaName, static_cast<const void *>(szProcName), cbProcName);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(szCatalogName, cbCatalogName);
+    const kivc_shown_name n1 = kivc_show_name(szSchemaName, cbSchemaName);
+    const kivc_shown_name n2 = kivc_show_name(szProcName, cbProcName);
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLProcedures", 0, "SQLProcedures(%p,%.*s,%d,%.*s,%d,%.*s,%d)\n", hstmt,
+                 n0.length, n0.text, cbCatalogName, n1.length, n1.text, cbSchemaName, n2.length, n2.text, cbProcName);
+    return f.run([&] {
+        const kivc_name names[] = {
+            {szCatalogName, cbCatalogName}, {szSchemaName, cbSchemaName}, {szProcName, cbProcName}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::procedures, names);
+    });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLPutData", 0, "SQLPutData(%p,%p,%ld)\n", StatementHandle,
                  static_cast<const void *>(Data), static_cast<long>(StrLen_or_Ind));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLPutData(f.stmt(), Data, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount)
@@ -297,7 +344,7 @@ SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOp
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLSetPos", 0, "SQLSetPos(%p,%lu,%u,%u)\n", hstmt,
                  static_cast<unsigned long>(irow), fOption, fLock);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetPos(f.stmt(), irow, fOption, fLock); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
@@ -314,43 +361,75 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT Ident
                                     SQLCHAR *TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope,
                                     SQLUSMALLINT Nullable)
 {
+    const kivc_shown_name n0 = kivc_show_name(CatalogName, NameLength1);
+    const kivc_shown_name n1 = kivc_show_name(SchemaName, NameLength2);
+    const kivc_shown_name n2 = kivc_show_name(TableName, NameLength3);
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSpecialColumns", 0,
-                 "SQLSpecialColumns(%p,%u,%p,%d,%p,%d,%p,%d,%u,%u)\n", StatementHandle, IdentifierType,
-                 static_cast<const void *>(CatalogName), NameLength1, static_cast<const void *>(SchemaName),
-                 NameLength2, static_cast<const void *>(TableName), NameLength3, Scope, Nullable);
-    return f.run([&] { return f.not_built(); });
+                 "SQLSpecialColumns(%p,%u,%.*s,%d,%.*s,%d,%.*s,%d,%u,%u)\n", StatementHandle, IdentifierType, n0.length,
+                 n0.text, NameLength1, n1.length, n1.text, NameLength2, n2.length, n2.text, NameLength3, Scope,
+                 Nullable);
+    return f.run([&] {
+        const kivc_name names[] = {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}};
+        kivc_catalog_options opts;
+        opts.identifier_type = IdentifierType;
+        opts.scope = Scope;
+        opts.nullable = Nullable;
+        return kiv_catalog_call(f.stmt(), kivc_catalog::special_columns, names, opts);
+    });
 }
 
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
                                 SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName,
                                 SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLStatistics", 0, "SQLStatistics(%p,%p,%d,%p,%d,%p,%d,%u,%u)\n",
-                 StatementHandle, static_cast<const void *>(CatalogName), NameLength1,
-                 static_cast<const void *>(SchemaName), NameLength2, static_cast<const void *>(TableName), NameLength3,
-                 Unique, Reserved);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(CatalogName, NameLength1);
+    const kivc_shown_name n1 = kivc_show_name(SchemaName, NameLength2);
+    const kivc_shown_name n2 = kivc_show_name(TableName, NameLength3);
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLStatistics", 0,
+                 "SQLStatistics(%p,%.*s,%d,%.*s,%d,%.*s,%d,%u,%u)\n", StatementHandle, n0.length, n0.text, NameLength1,
+                 n1.length, n1.text, NameLength2, n2.length, n2.text, NameLength3, Unique, Reserved);
+    return f.run([&] {
+        const kivc_name names[] = {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}};
+        kivc_catalog_options opts;
+        opts.unique = Unique;
+        opts.reserved = Reserved;
+        return kiv_catalog_call(f.stmt(), kivc_catalog::statistics, names, opts);
+    });
 }
 
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                      SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
                                      SQLSMALLINT cbTableName)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLTablePrivileges", 0, "SQLTablePrivileges(%p,%p,%d,%p,%d,%p,%d)\n", hstmt,
-                 static_cast<const void *>(szCatalogName), cbCatalogName, static_cast<const void *>(szSchemaName),
-                 cbSchemaName, static_cast<const void *>(szTableName), cbTableName);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(szCatalogName, cbCatalogName);
+    const kivc_shown_name n1 = kivc_show_name(szSchemaName, cbSchemaName);
+    const kivc_shown_name n2 = kivc_show_name(szTableName, cbTableName);
+    kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLTablePrivileges", 0, "SQLTablePrivileges(%p,%.*s,%d,%.*s,%d,%.*s,%d)\n",
+                 hstmt, n0.length, n0.text, cbCatalogName, n1.length, n1.text, cbSchemaName, n2.length, n2.text,
+                 cbTableName);
+    return f.run([&] {
+        const kivc_name names[] = {
+            {szCatalogName, cbCatalogName}, {szSchemaName, cbSchemaName}, {szTableName, cbTableName}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::table_privileges, names);
+    });
 }
 
 SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
                             SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3,
                             SQLCHAR *TableType, SQLSMALLINT NameLength4)
 {
-    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLTables", 0, "SQLTables(%p,%p,%d,%p,%d,%p,%d,%p,%d)\n",
-                 StatementHandle, static_cast<const void *>(CatalogName), NameLength1,
-                 static_cast<const void *>(SchemaName), NameLength2, static_cast<const void *>(TableName), NameLength3,
-                 static_cast<const void *>(TableType), NameLength4);
-    return f.run([&] { return f.not_built(); });
+    const kivc_shown_name n0 = kivc_show_name(CatalogName, NameLength1);
+    const kivc_shown_name n1 = kivc_show_name(SchemaName, NameLength2);
+    const kivc_shown_name n2 = kivc_show_name(TableName, NameLength3);
+    const kivc_shown_name n3 = kivc_show_name(TableType, NameLength4);
+    kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLTables", 0, "SQLTables(%p,%.*s,%d,%.*s,%d,%.*s,%d,%.*s,%d)\n",
+                 StatementHandle, n0.length, n0.text, NameLength1, n1.length, n1.text, NameLength2, n2.length, n2.text,
+                 NameLength3, n3.length, n3.text, NameLength4);
+    return f.run([&] {
+        const kivc_name names[] = {
+            {CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}, {TableType, NameLength4}};
+        return kiv_catalog_call(f.stmt(), kivc_catalog::tables, names);
+    });
 }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,

@@ -237,7 +237,8 @@ SQLRETURN kiv_SQLFetchScroll(client_stmt *stmt, SQLSMALLINT orientation, SQLLEN 
     if (!kivc_ok(rc))
         return rc;
     if (!ird)
-        return kivc_stmt_fail(stmt, "HY000", NATIVE_DESCRIPTOR, "General error: Internal descriptor invalid (SQLFetchScroll)");
+        return kivc_stmt_fail(stmt, "HY000", NATIVE_DESCRIPTOR,
+                              "General error: Internal descriptor invalid (SQLFetchScroll)");
     ird->extended_fetch_status = nullptr;
     SQLULEN rows = 0;
     const SQLRETURN counted = fetched_rows(stmt, dbc, &rows);
@@ -273,9 +274,9 @@ SQLRETURN kiv_SQLExtendedFetch(client_stmt *stmt, SQLUSMALLINT orientation, SQLL
     const std::int32_t rows_sized = rowset > 1 ? rowset : 1;
     std::int32_t status_bytes = row_status ? rows_sized * 2 : 0;
     SQLULEN rows = 0;
-    const SQLRETURN rc = sql_extended_fetch(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(orientation),
-                                            wire_offset(offset), &rows, &status_bytes,
-                                            reinterpret_cast<SQLSMALLINT *>(row_status));
+    const SQLRETURN rc =
+        sql_extended_fetch(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(orientation), wire_offset(offset),
+                           &rows, &status_bytes, reinterpret_cast<SQLSMALLINT *>(row_status));
     stmt->last_fetch_call = LAST_FETCH_EXTENDED;
     if (rc == SQL_SUCCESS_WITH_INFO)
         retrieve_server_diags(dbc, SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.remote);

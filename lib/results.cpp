@@ -12,6 +12,7 @@
 #include "client_diag.h"
 #include "kiv_names.h"
 #include "kivlog.h"
+#include "param_descriptions.h"
 #include "rpc_client_calls.h"
 #include "transfer_params.h"
 #include "transfer_support.h"
@@ -142,6 +143,69 @@ SQLRETURN kiv_SQLColAttribute(client_stmt *stmt, SQLUSMALLINT column, SQLUSMALLI
                           c == attribute_class::text && text && buffer_length > 0 ? static_cast<const char *>(text)
                                                                                   : nullptr,
                           c == attribute_class::number ? number : nullptr);
+    return rc;
+}
+
+// The ODBC 2 identifiers whose ODBC 3 numbers differ; the rest pass as they are.
+SQLUSMALLINT odbc3_field(SQLUSMALLINT field)
+{
+    switch (field) {
+    case SQL_COLUMN_COUNT: return SQL_DESC_COUNT;
+    case SQL_COLUMN_NAME: return SQL_DESC_NAME;
+    case SQL_COLUMN_NULLABLE: return SQL_DESC_NULLABLE;
+    default: return field;
+    }
+}
+
+// An ODBC 3 date, time or timestamp type code as ODBC 2 names it.
+SQLLEN odbc2_type(SQLLEN type)
+{
+    switch (type) {
+    case SQL_TYPE_DATE: return SQL_DATE;
+    case SQL_TYPE_TIME: return SQL_TIME;
+    case SQL_TYPE_TIMESTAMP: return SQL_TIMESTAMP;
+    default: return type;
+    }
+}
+
+SQLRETURN kiv_SQLColAttributes(client_stmt *stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                               SQLSMALLINT buffer_length, SQLSMALLINT *text_length, SQLLEN *number)
+{
+    const SQLRETURN rc =
+        kiv_SQLColAttribute(stmt, column, odbc3_field(field), text, buffer_length, text_length, number);
+    if (kivc_ok(rc) && field == SQL_COLUMN_TYPE && number)
+        *number = odbc2_type(*number);
+    return rc;
+}
+
+SQLRETURN kiv_SQLDescribeParam(client_stmt *stmt, SQLUSMALLINT number, SQLSMALLINT *data_type, SQLULEN *size,
+                               SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable)
+{
+    if (number == 0)
+        return kivc_stmt_fail(stmt, "07009", 0, "Invalid descriptor index");
+    // Parameter types are never disguised: the application binds what the
+    // driver expects.
+    if (stmt->param_descriptions &&
+        retrieve_param_description(stmt, number, data_type, size, decimal_digits, nullable) == 0)
+        return SQL_SUCCESS;
+    const SQLRETURN rc =
+        sql_describe_param(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(number), data_type,
+                           size, decimal_digits, nullable);
+    if (!kivc_ok(rc)) {
+        if (kivlog_on(KIVLOG_PASSED_ON))
+            log_msg("\tServer/Driver's SQLDescribeParam failed\n");
+        return rc;
+    }
+    if (kivlog_on(KIVLOG_DETAIL)) {
+        if (data_type)
+            log_msg("\tData Type: %d\n", *data_type);
+        if (size)
+            log_msg("\tSize: %lu\n", static_cast<unsigned long>(*size));
+        if (decimal_digits)
+            log_msg("\tDecimal Digits: %d\n", *decimal_digits);
+        if (nullable)
+            log_msg("\tNullable: %d\n", *nullable);
+    }
     return rc;
 }
 

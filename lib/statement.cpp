@@ -55,6 +55,7 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
         return rc;
     switch (option) {
     case SQL_CLOSE: {
+        stmt->last_execute_result = SQL_SUCCESS;
         const SQLRETURN left = kivc_block_close_cursor(stmt);
         return kivc_ok(left) ? rc : left;
     }
@@ -70,6 +71,7 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
         return rc;
     }
     default: {
+        stmt->last_execute_result = SQL_SUCCESS;
         stmt->flags = (stmt->flags | STMT_NO_OUTPUT_BOUND_PARAMETERS | STMT_PARAMS_RESET) & ~STMT_PARAM_COUNT_ASKED;
         client_desc *apd = kivc_desc(stmt->apd);
         for (int p = 1; p < apd->allocated_records; ++p)
@@ -83,6 +85,7 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
 SQLRETURN kiv_SQLCloseCursor(client_stmt *stmt)
 {
     const SQLRETURN rc = sql_close_cursor(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote);
+    stmt->last_execute_result = SQL_SUCCESS;
     // Whatever the server said, no cached row is current any more.
     const SQLRETURN left = kivc_block_close_cursor(stmt);
     return kivc_ok(rc) && !kivc_ok(left) ? left : rc;

@@ -194,6 +194,11 @@ int argument_count(const RpcFuncDef &def)
 
 }  // namespace
 
+int RPCInFlight(RpcHandle *h) noexcept
+{
+    return h != nullptr && h->in_flight.load(std::memory_order_acquire) != 0 ? 1 : 0;
+}
+
 int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noexcept
 {
     if (h == nullptr || h->error_code != RPC_NOERROR)
@@ -218,11 +223,13 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
         return fail_call(h, RPC_BADARG);
 
     const bool hidden = rpc_call_hides_blocks(def->name);
+    h->in_flight.store(1, std::memory_order_release);
     const std::int32_t code = rpc_unwind([&] {
         PendingOutputs pending;
         write_request(h, *def, argc, words, pending, hidden);
         read_reply(h, *def, argc, words, pending, hidden);
     });
+    h->in_flight.store(0, std::memory_order_release);
     if (hidden)
         rpc_wipe_frames(h);
     return code == RPC_NOERROR ? 0 : fail_call(h, code);

@@ -304,6 +304,42 @@ TEST_F(ClientBlockGetData, RefusalsInBlockModeStayOnTheClient)
     }
 }
 
+// A cursor name means nothing to rows served from a block: the name comes
+// with a warning (native 31). SQLFreeStmt(SQL_UNBIND) leaves the block's
+// bindings alone (the application bound nothing), so the rows go on.
+TEST_F(ClientBlockGetData, CursorNameWarnsAndUnbindKeepsTheBlock)
+{
+    for (const source &src : sources) {
+        SCOPED_TRACE(src.block);
+        connection c(std::string("DSN=") + src.block);
+        ASSERT_TRUE(c.open);
+        ASSERT_TRUE(c.run(src.query));
+        ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+        char name[64] = {};
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQLGetCursorName(c.stmt, (SQLCHAR *)name, sizeof name, &length), SQL_SUCCESS_WITH_INFO);
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT message_length = 0;
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, c.stmt, 1, state, &native, message, sizeof message, &message_length),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char *>(state), "01000");
+        EXPECT_EQ(native, 31);
+        EXPECT_NE(std::string(reinterpret_cast<char *>(message)).find("block fetch mode"), std::string::npos);
+        const std::size_t mark = qmtest::rpc_trace_mark();
+        EXPECT_EQ(SQLFreeStmt(c.stmt, SQL_UNBIND), SQL_SUCCESS);
+        EXPECT_EQ(qmtest::rpc_calls_since("", mark), 0);
+        for (const char *want : {"2", "3"}) {
+            ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+            char id[8] = {};
+            SQLLEN indicator = 0;
+            EXPECT_EQ(SQLGetData(c.stmt, 1, SQL_C_CHAR, id, sizeof id, &indicator), SQL_SUCCESS);
+            EXPECT_STREQ(id, want);
+        }
+        EXPECT_EQ(qmtest::rpc_calls_since("", mark), 0) << "still served from the block";
+    }
+}
+
 // SQLExtendedFetch of an ODBC 2 application: orientation 7 refused on the
 // client; in block mode every row served by SQL_FETCH_NEXT as one-row
 // rowsets with their count and status, PRIOR refused.
