@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "attrs_stmt.h"
 #include "diagnostics.h"
 #include "entry_frame.h"
 #include "handles.h"
@@ -118,7 +119,8 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT StatementHandle, SQLUSMALLINT Option
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtOption", 0, "SQLGetStmtOption(%p,%u,%p)\n",
                  StatementHandle, Option, static_cast<const void *>(Value));
-    return f.run([&] { return f.not_built(); });
+    // Each ODBC 2 statement option has the number of its ODBC 3 attribute.
+    return f.run([&] { return kiv_SQLGetStmtAttr(f.stmt(), Option, Value, 0, nullptr); });
 }
 
 SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN crow, SQLULEN *pirow)
@@ -147,7 +149,7 @@ SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT StatementHandle, SQLUSMALLINT Option
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSetStmtOption", 0, "SQLSetStmtOption(%p,%u,%lu)\n",
                  StatementHandle, Option, static_cast<unsigned long>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetStmtAttr(f.stmt(), Option, reinterpret_cast<SQLPOINTER>(Value), 0); });
 }
 
 }  // extern "C"
