@@ -161,33 +161,50 @@ constexpr char isql_input[] = "SELECT id, big, amount, label, day, moment FROM f
 
 // One program of the comparison: its command line ("{kind}" becomes the
 // pair's kind), its input, whether it reads wide (then it runs on the _wide
-// variant too) and a text its output must hold (so that two runs failing
-// alike do not pass).
+// variant too), a text its output must hold (so that two runs failing alike
+// do not pass), and under the sanitizer (the driver instrumented, its
+// runtime preloaded into the program) whether it runs and what it needs.
 struct program {
     const char *name;
     std::vector<std::string> argv;
     const char *input;
     bool wide_reader;
     const char *must_show;
+    bool under_sanitizer;
+    std::vector<std::string> sanitized_env;
 };
 
 std::vector<program> programs()
 {
     return {
-        {"isql", {"/usr/bin/isql", "-v", "-b", "{dsn}"}, isql_input, false, "45 rows fetched"},
-        {"isql -3", {"/usr/bin/isql", "-3", "-v", "-b", "{dsn}"}, isql_input, false, "45 rows fetched"},
-        {"iusql", {"/usr/bin/iusql", "-v", "-b", "{dsn}"}, isql_input, true, "45 rows fetched"},
+        {"isql", {"/usr/bin/isql", "-v", "-b", "{dsn}"}, isql_input, false, "45 rows fetched", true, {}},
+        {"isql -3", {"/usr/bin/isql", "-3", "-v", "-b", "{dsn}"}, isql_input, false, "45 rows fetched", true, {}},
+        // iusql copies a text onto itself with strncpy as it starts: the
+        // string checks are off (ASan names the ones replace_str leaves on).
+        {"iusql",
+         {"/usr/bin/iusql", "-v", "-b", "{dsn}"},
+         isql_input,
+         true,
+         "45 rows fetched",
+         true,
+         {"ASAN_OPTIONS=detect_leaks=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0"}},
         {"pyodbc",
          {"/usr/bin/python3", script("fetch_pyodbc.py"), "{dsn}", "{kind}"},
          "",
          true,
-         "fetchall int:45 int:-49478023249920"},
+         "fetchall int:45 int:-49478023249920",
+         true,
+         {}},
         {"DBD::ODBC",
          {"/usr/bin/perl", script("fetch_dbd_odbc.pl"), "{dsn}"},
          "",
          false,
-         "LongReadLen 200000 LongTruncOk 0: id 1 length 107520"},
-        {"PHP", {"/usr/bin/php", script("fetch_php.php"), "{dsn}"}, "", false, "row 45: '45'"},
+         "LongReadLen 200000 LongTruncOk 0: id 1 length 107520",
+         true,
+         {}},
+        // PHP loads its extensions with RTLD_DEEPBIND, which the sanitizer's
+        // runtime refuses.
+        {"PHP", {"/usr/bin/php", script("fetch_php.php"), "{dsn}"}, "", false, "row 45: '45'", false, {}},
     };
 }
 
@@ -264,6 +281,13 @@ protected:
 
 qmtest::bridge_listener *ClientFetchApps::listener = nullptr;
 
+// The driver is instrumented: its sanitizer's runtime is preloaded into
+// the programs (dm_program.h).
+bool sanitized()
+{
+    return std::getenv("QM_SANITIZER_PRELOAD") != nullptr;
+}
+
 qmtest::compare_run run_of(const program &p, const dsn_pair &pair)
 {
     qmtest::compare_run run;
@@ -271,12 +295,16 @@ qmtest::compare_run run_of(const program &p, const dsn_pair &pair)
         run.argv.push_back(a == "{kind}" ? pair.kind : a);
     run.input = p.input;
     run.seconds = 60;
+    if (sanitized())
+        run.env = p.sanitized_env;
     return run;
 }
 
 TEST_F(ClientFetchApps, ProgramsReadThroughTheBridgeAsDirectly)
 {
     for (const program &p : programs()) {
+        if (sanitized() && !p.under_sanitizer)
+            continue;
         for (const dsn_pair &pair : pairs) {
             if (pair.wide_variant && !p.wide_reader)
                 continue;
