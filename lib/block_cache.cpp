@@ -9,6 +9,7 @@
 #include "attrs_stmt.h"
 #include "bind.h"
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "descriptor_records.h"
 #include "kivlog.h"
 #include "odbc_types.h"
@@ -477,6 +478,7 @@ int kivc_new_result_set(client_stmt *stmt, int metadata, SQLRETURN produced_by)
     if (produced_by == SQL_SUCCESS_WITH_INFO)
         retrieve_server_diags(dbc, SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.remote);
     stmt->flags |= STMT_NEW_RESULT_SET;
+    kivc_forget_column_attributes(stmt);
     stop_block_fetch_mode(stmt);
     leave_locally(stmt);
     stmt->getdata_count = 0;
