@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t note_length = sizeof HTTP_PAGE_CUT_NOTE - 1;
 constexpr std::size_t room_before_note = HTTP_PAGE_SIZE - note_length;
 
-std::string vformat(const char *format, va_list args)
+[[gnu::format(printf, 1, 0)]] std::string vformat(const char *format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
