@@ -10,6 +10,7 @@
 #include "client_diag.h"
 #include "descriptor_records.h"
 #include "handle_registry.h"
+#include "kiv_names.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
 #include "transfer_support.h"
@@ -367,6 +368,8 @@ SQLRETURN get_integer(client_stmt *stmt, client_dbc *dbc, SQLINTEGER attribute, 
 
 SQLRETURN kiv_SQLSetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length)
 {
+    if (kivlog_on(KIVLOG_ENTRY))
+        log_stmt_attr(attribute, value, 1);  // the attribute named, after the entry line
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     if (ignored(dbc, attribute)) {
         if (kivlog_on(KIVLOG_ATTR))

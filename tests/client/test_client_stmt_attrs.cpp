@@ -377,6 +377,7 @@ TEST_F(StmtAttrs, GetsByTheirLengthStopAtTheirBuffers)
         std::size_t written;   // bytes of the buffer
         std::uint64_t value;   // what they hold, read at that width
         SQLINTEGER reported;   // the length returned (-7: untouched; a failed remote get's is not looked at)
+        bool no_buffer = false;
     } cases[] = {
         {"a text with SQL_NTS", UNKNOWN_ATTR, SQL_NTS, false, SQL_ERROR, nullptr, 0, 0, -7},
         {"SQL_NULL_DATA", UNKNOWN_ATTR, SQL_NULL_DATA, false, SQL_ERROR, nullptr, 0, 0, -7},
@@ -391,6 +392,9 @@ TEST_F(StmtAttrs, GetsByTheirLengthStopAtTheirBuffers)
         {"an address", PG_OWN_ATTR, SQL_IS_POINTER, true, SQL_SUCCESS, "sql_get_stmt_attr_handle", sizeof(void *), 1,
          -7},
         {"a number", PG_OWN_ATTR, SQL_IS_INTEGER, true, SQL_SUCCESS, "sql_get_stmt_attr_integer", 4, 1, -7},
+        // The driver itself writes through a null buffer; the serving
+        // process gives it room of its own.
+        {"the length alone", PG_OWN_ATTR, 20, true, SQL_SUCCESS, "sql_get_stmt_attr_string", 0, 0, 4, true},
     };
     for (const source &src : sources) {
         link a(src.dsn);
@@ -404,7 +408,8 @@ TEST_F(StmtAttrs, GetsByTheirLengthStopAtTheirBuffers)
             std::memset(buffer, guard, sizeof buffer);
             SQLINTEGER length = -7;
             const std::size_t mark = qmtest::rpc_trace_mark();
-            EXPECT_EQ(SQLGetStmtAttr(a.stmt, c.attribute, buffer, c.buffer_length, &length), c.rc);
+            EXPECT_EQ(SQLGetStmtAttr(a.stmt, c.attribute, c.no_buffer ? nullptr : buffer, c.buffer_length, &length),
+                      c.rc);
             if (!c.call) {
                 EXPECT_EQ(qmtest::rpc_calls_since("", mark), 0);
                 EXPECT_EQ(record_1(SQL_HANDLE_STMT, a.stmt), client_record("HY090 0 Invalid string or buffer length"));
