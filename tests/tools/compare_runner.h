@@ -15,6 +15,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ struct bridge_listener {
 // as "statement: SQLSTATE message", or "" when all succeeded.
 inline std::string run_sql(const std::string &dsn, const std::vector<std::string> &statements)
 {
+    // The driver manager loads its installer library for a connection and
+    // unloads it with the last one; held for the process, so that
+    // LeakSanitizer can still name the library its leaks come from
+    // (pg-lsan.supp) when a test program connects only here.
+    static void *const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW);
+    (void)installer;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
