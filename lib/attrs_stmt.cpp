@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "client_diag.h"
+#include "descriptor_records.h"
+#include "handle_registry.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
 #include "transfer_support.h"
@@ -61,6 +63,7 @@ constexpr attr_row attr_table[] = {
 
 constexpr long NATIVE_BINARY_LENGTH = 21;
 constexpr long NATIVE_DRIVER_POINTER = 23;
+constexpr long NATIVE_NO_REMOTE_DESC = 22;
 constexpr std::int32_t BOOKMARK_SIZE_PARAMETER = 2;
 
 const attr_row *find_row(SQLINTEGER attribute)
@@ -163,6 +166,39 @@ client_desc *client_descriptor(const client_dbc *dbc, std::uint32_t remote)
     return nullptr;
 }
 
+// SQL_ATTR_APP_ROW_DESC and SQL_ATTR_APP_PARAM_DESC: the checks in their
+// order, the server's descriptor sent (0 for none), then the given
+// descriptor, or the statement's own for none, becomes the current one; the
+// implicit IRD or IPD grows to the given one's records, as each bound record
+// is paired with the implementation record of its number.
+SQLRETURN set_app_descriptor(client_stmt *stmt, client_dbc *dbc, SQLINTEGER attribute, SQLPOINTER value,
+                             SQLINTEGER string_length)
+{
+    const bool rows = attribute == SQL_ATTR_APP_ROW_DESC;
+    client_desc *given = kivc_desc(value);
+    if (given) {
+        if (kivc_chk_handle(KIVC_HANDLE_DESC, given) != 0)
+            return kivc_stmt_fail(stmt, "HY024", 0, "Invalid attribute value");
+        if (given->remote == 0)
+            return kivc_stmt_fail(stmt, "HY000", NATIVE_NO_REMOTE_DESC,
+                                  "General error: Internal client error (SetStmtAttr)");
+        const bool user = !given->statement && given->alloc_type != DESC_ALLOC_IMPLICIT;
+        if (user && given->connection != dbc)
+            return kivc_stmt_fail(stmt, "HY024", 0, "Invalid attribute value");
+        if (!user && given != (rows ? stmt->implicit_ard : stmt->implicit_apd))
+            return kivc_stmt_fail(stmt, "HY017", 0, "Invalid use of an automatically allocated descriptor handle");
+    }
+    const SQLRETURN rc =
+        sql_set_stmt_attr_handle(dbc->rpc, stmt->peer.remote, attribute, given ? given->remote : 0, string_length);
+    if (!kivc_ok(rc))
+        return rc;
+    (rows ? stmt->ard : stmt->apd) = given ? given : (rows ? stmt->implicit_ard : stmt->implicit_apd);
+    client_desc *implementation = kivc_desc(rows ? stmt->implicit_ird : stmt->implicit_ipd);
+    if (given && given->allocated_records > 0 && !kivc_expand_desc_recs(implementation, given->allocated_records))
+        return kivc_no_memory(stmt);
+    return rc;
+}
+
 }  // namespace
 
 SQLRETURN kiv_SQLSetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length)
@@ -173,6 +209,8 @@ SQLRETURN kiv_SQLSetStmtAttr(client_stmt *stmt, SQLINTEGER attribute, SQLPOINTER
             log_msg("\tBlocking attribute\n");
         return SQL_SUCCESS;
     }
+    if (attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC)
+        return set_app_descriptor(stmt, dbc, attribute, value, string_length);
     const attr_row *row = find_row(attribute);
     attr_kind kind = row ? row->kind : attr_kind::other;
     if (!row) {

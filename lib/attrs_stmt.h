@@ -4,8 +4,8 @@
 // address kept in the matching descriptor header or the attribute cache.
 //
 // Serves SQLSetStmtAttr, SQLGetStmtAttr, the ODBC 2 option calls and the
-// block-fetch cache. Setting the descriptor-handle kind, and both directions
-// of the string and binary kinds, answer HYC00 for now.
+// block-fetch cache. Both directions of the string and binary kinds answer
+// HYC00 for now.
 #pragma once
 
 #include <sql.h>
