@@ -262,10 +262,15 @@ SQLRETURN remote_get(client_desc *desc, const field_row &f, SQLSMALLINT record, 
         const SQLINTEGER size = f.how == form::text ? buffer_length : -(buffer_length - SQL_LEN_BINARY_ATTR_OFFSET);
         std::int32_t capacity = value ? size : 0;
         char *out = static_cast<char *>(value);
-        return f.how == form::text ? sql_get_desc_field_string(dbc->rpc, desc->remote, record, f.field, &capacity,
-                                                               out, buffer_length, string_length)
-                                   : sql_get_desc_field_binary(dbc->rpc, desc->remote, record, f.field, &capacity,
-                                                               out, buffer_length, string_length);
+        SQLINTEGER got = 0;
+        const SQLRETURN rc =
+            f.how == form::text
+                ? sql_get_desc_field_string(dbc->rpc, desc->remote, record, f.field, &capacity, out, buffer_length, &got)
+                : sql_get_desc_field_binary(dbc->rpc, desc->remote, record, f.field, &capacity, out, buffer_length,
+                                            &got);
+        if (kivc_ok(rc) && string_length)
+            *string_length = got;
+        return rc;
     }
     case form::int32: {
         SQLLEN got = 0;

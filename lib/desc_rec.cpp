@@ -17,8 +17,27 @@ SQLRETURN kiv_SQLGetDescRec(client_desc *desc, SQLSMALLINT record, SQLCHAR *name
         return kivc_desc_fail(desc, "07009", 0, "Invalid descriptor index");
     client_dbc *dbc = desc->connection;
     std::int32_t capacity = name && buffer_length > 0 ? buffer_length : 0;
-    return sql_get_desc_rec(dbc->rpc, desc->remote, record, &capacity, reinterpret_cast<char *>(name), buffer_length,
-                            string_length, type, sub_type, length, precision, scale, nullable);
+    // The stub writes every output whatever the result; the application's
+    // are written only with the server's answer.
+    SQLSMALLINT got_length = 0, got_type = 0, got_sub_type = 0, got_precision = 0, got_scale = 0, got_nullable = 0;
+    SQLLEN got_size = 0;
+    const SQLRETURN rc =
+        sql_get_desc_rec(dbc->rpc, desc->remote, record, &capacity, reinterpret_cast<char *>(name), buffer_length,
+                         &got_length, &got_type, &got_sub_type, &got_size, &got_precision, &got_scale, &got_nullable);
+    if (!kivc_ok(rc))
+        return rc;
+    const auto put = [](auto *out, auto value) {
+        if (out)
+            *out = value;
+    };
+    put(string_length, got_length);
+    put(type, got_type);
+    put(sub_type, got_sub_type);
+    put(length, got_size);
+    put(precision, got_precision);
+    put(scale, got_scale);
+    put(nullable, got_nullable);
+    return rc;
 }
 
 SQLRETURN kiv_SQLSetDescRec(client_desc *desc, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT sub_type,
