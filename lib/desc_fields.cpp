@@ -403,6 +403,10 @@ SQLRETURN refuse_set(client_desc *desc, const field_row *known, const field_row 
                               "General error: Driver specific SQL_POINTER valuenot supported (SetDescField)");
     if (f.field == SQL_DESC_COUNT && static_cast<SQLSMALLINT>(word) < 0)
         return kivc_desc_fail(desc, "07009", 0, "Invalid descriptor index");
+    // Array sizes are 32-bit rows on the wire and in the records.
+    if (f.field == SQL_DESC_ARRAY_SIZE &&
+        static_cast<SQLULEN>(word) > static_cast<SQLULEN>(std::numeric_limits<std::int32_t>::max()))
+        return kivc_desc_fail(desc, "HY024", 0, "Invalid attribute value");
     if ((f.how == form::text || f.how == form::binary) && !value)
         return kivc_desc_fail(desc, "HY092", 0, "Option type out of range");
     if (f.how == form::text && buffer_length < 0 && buffer_length != SQL_NTS)
@@ -442,10 +446,7 @@ SQLRETURN keep_field(client_desc *desc, const field_row *known, SQLSMALLINT reco
         const SQLRETURN kept = keep_count(desc, small);
         return kept == SQL_SUCCESS ? rc : kept;
     }
-    case copy::array_size:
-        desc->array_size = static_cast<std::int32_t>(
-            word > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : word);
-        return rc;
+    case copy::array_size: desc->array_size = static_cast<std::int32_t>(word); return rc;
     case copy::array_status: desc->array_status_ptr = static_cast<SQLUSMALLINT *>(value); return rc;
     case copy::bind_offset: desc->bind_offset_ptr = static_cast<SQLLEN *>(value); return rc;
     case copy::bind_type: desc->bind_type = static_cast<std::int32_t>(word); return rc;
