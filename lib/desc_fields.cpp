@@ -144,6 +144,10 @@ bool resolve(SQLSMALLINT field, SQLINTEGER length, field_row *out)
     return false;
 }
 
+// The native of a read SQLGetDescField cannot make (inconsistent links, a
+// pointer the server cannot give); the frame's missing link has it too.
+constexpr long NATIVE_UNREADABLE = 3;
+
 constexpr int ROLE_APD = 0, ROLE_ARD = 1, ROLE_IPD = 2, ROLE_IRD = 3, ROLE_NONE = -1;
 
 // The descriptor's role, ROLE_NONE without one; -2 for inconsistent links.
@@ -294,7 +298,7 @@ SQLRETURN remote_get(client_desc *desc, const field_row &f, SQLSMALLINT record, 
     }
     case form::pointer: break;
     }
-    return kivc_desc_fail(desc, "HY000", KIVC_NATIVE_NO_LINK, "General error: Not Supported (GetDescField)");
+    return kivc_desc_fail(desc, "HY000", NATIVE_UNREADABLE, "General error: Not Supported (GetDescField)");
 }
 
 // ---- setting ------------------------------------------------------------------
@@ -332,8 +336,8 @@ SQLLEN pointer_flag(const client_desc *desc, const field_row &f, SQLSMALLINT rec
 // An ARRAY_SIZE set on the current ARD or APD of statements reaches the
 // server as their rowset or parameter-set size: the serving process takes
 // array sizes only from statement attributes, and its bound buffers must
-// hold the rows the client's transfers move. 0 when desc is no statement's
-// ARD or APD.
+// hold the rows the client's transfers move. *sent false when desc is no
+// statement's ARD or APD.
 SQLRETURN send_array_size(client_desc *desc, SQLLEN size, bool *sent)
 {
     client_dbc *dbc = desc->connection;
@@ -542,7 +546,8 @@ SQLRETURN kiv_SQLGetDescField(client_desc *desc, SQLSMALLINT record, SQLSMALLINT
         return kivc_desc_fail(desc, "07009", 0, "Invalid descriptor index");
     const int role = role_of(desc);
     if (role == -2)
-        return kivc_desc_fail(desc, "HY000", KIVC_NATIVE_NO_LINK, "General error: descriptor inconsistency (GetDescField)");
+        return kivc_desc_fail(desc, "HY000", NATIVE_UNREADABLE,
+                              "General error: descriptor inconsistency (GetDescField)");
     field_row f;
     if (!resolve(field, buffer_length, &f))
         return kivc_desc_fail(desc, "HY090", 0, "Invalid string or buffer length");
