@@ -12,6 +12,7 @@
 #include "execute.h"
 #include "fetch.h"
 #include "getdata.h"
+#include "positioned.h"
 #include "results.h"
 #include "statement.h"
 
@@ -48,7 +49,7 @@ SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operat
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLBulkOperations", 0, "SQLBulkOperations(%p,%d)\n",
                  StatementHandle, Operation);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLBulkOperations(f.stmt(), Operation); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle)
@@ -343,7 +344,7 @@ SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOp
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLSetPos", 0, "SQLSetPos(%p,%lu,%u,%u)\n", hstmt,
                  static_cast<unsigned long>(irow), fOption, fLock);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetPos(f.stmt(), irow, fOption, fLock); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,

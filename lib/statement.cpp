@@ -50,7 +50,11 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
             log_msg("-SQLFreeStmt(SQL_UNBIND)=SQL_SUCCESS (ignored, in block-fetch-mode)\n");
         return SQL_SUCCESS;
     }
-    const SQLRETURN rc = sql_free_stmt(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(option));
+    // After the link failed the server's statement is gone with its serving
+    // process: what is left to free or forget is the client's, as it is for a
+    // driver whose database went away.
+    const SQLRETURN rc = dbc->link_dead ? SQL_SUCCESS
+                                        : sql_free_stmt(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(option));
     if (!kivc_ok(rc))
         return rc;
     switch (option) {
