@@ -384,6 +384,8 @@ secret_buffer connection_text(const options &o)
         return text;
     char *at = text.data();
     for (const std::string_view part : parts) {
+        if (part.empty())
+            continue;  // a part not given has no bytes to copy from
         std::memcpy(at, part.data(), part.size());
         at += part.size();
     }
