@@ -6,6 +6,7 @@
 
 #include "handle_registry.h"
 #include "kivlog.h"
+#include "qmrpc.h"
 
 int kivc_client_type(SQLSMALLINT odbc_handle_type)
 {
@@ -57,8 +58,12 @@ bool kivc_frame::check(int type, unsigned options)
         diag_ = &desc()->diag;
         break;
     }
-    if (!(options & FRAME_KEEP_DIAGS))
+    if (!(options & FRAME_KEEP_DIAGS)) {
         clear_error_list(diag_);
+        cleared_ = true;
+        if (dbc_ && kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) == 0)
+            calls_at_entry_ = RPCCallCount(dbc_->rpc);
+    }
 
     if (type == KIVC_HANDLE_STMT || type == KIVC_HANDLE_DESC) {
         if (kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0) {
@@ -94,6 +99,18 @@ void kivc_frame::say_link_failed()
     if (kivc_chk_handle(type_, handle_) != 0 || kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0 || !dbc_->link_dead)
         return;
     kivc_fail(diag_, server_name(), "08S01", KIVC_NATIVE_LINK_FAILURE, "Communication link failure");
+}
+
+// A call that made no remote call has no server records of its own: those
+// the server still holds are an earlier call's.
+void kivc_frame::mark_peer_records()
+{
+    if (!cleared_ || !dbc_ || !diag_)
+        return;
+    if (kivc_chk_handle(type_, handle_) != 0 || kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0 || !dbc_->rpc)
+        return;
+    if (RPCCallCount(dbc_->rpc) == calls_at_entry_)
+        diag_->flags |= DIAG_PEER_STALE;
 }
 
 const char *kivc_frame::server_name() const

@@ -16,6 +16,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -54,6 +55,7 @@ public:
                 result_ = internal_error(KIVC_NATIVE_INTERNAL);
             }
             say_link_failed();
+            mark_peer_records();
         }
         exit_line();
         return result_;
@@ -81,6 +83,7 @@ public:
 private:
     bool check(int type, unsigned options);
     void say_link_failed();
+    void mark_peer_records();
     void exit_line() const;
 
     const char *name_;
@@ -93,4 +96,6 @@ private:
     bool passed_ = false;
     bool full_name_ = false;
     bool keep_diags_ = false;
+    bool cleared_ = false;
+    std::uint64_t calls_at_entry_ = 0;
 };

@@ -184,6 +184,10 @@ int RPCConnectionDescriptor(RpcHandle *h) noexcept;
 // still serves one call at a time.
 int RPCInFlight(RpcHandle *h) noexcept;
 
+// How many calls the handle has begun (0 for no handle): a caller that
+// compares two counts knows whether a remote call came between them.
+std::uint64_t RPCCallCount(RpcHandle *h) noexcept;
+
 // 1 when a call of exactly that name is in the handle's call list, else 0.
 int RPCFuncExists(RpcHandle *h, const char *name) noexcept;
 

@@ -199,9 +199,17 @@ int RPCInFlight(RpcHandle *h) noexcept
     return h != nullptr && h->in_flight.load(std::memory_order_acquire) != 0 ? 1 : 0;
 }
 
+std::uint64_t RPCCallCount(RpcHandle *h) noexcept
+{
+    return h != nullptr ? h->calls : 0;
+}
+
 int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noexcept
 {
-    if (h == nullptr || h->error_code != RPC_NOERROR)
+    if (h == nullptr)
+        return 1;
+    ++h->calls;
+    if (h->error_code != RPC_NOERROR)
         return 1;
     if (h->life_state != RPC_STATE_CONNECTED)
         return fail_call(h, RPC_BADSTATE);
