@@ -35,16 +35,18 @@ inline constexpr int bridge_port = 8888;  // the cluster's bridge DSNs name it
 
 // The program standalone on the bridge port (HTTP off, the logon checked
 // against the sandbox's users, the client's RPC call trace on), for the
-// lifetime of the record.
+// lifetime of the record. tracing is what the program asks its clients to
+// trace (QMRPC): "c" the calls, "ca" the calls and the values they carry.
 struct bridge_listener {
     pid_t pid = -1;
 
-    explicit bridge_listener(const std::string &settings = "Flags=0x8004\nLogDir=/tmp\nTimeout=60\n")
+    explicit bridge_listener(const std::string &settings = "Flags=0x8004\nLogDir=/tmp\nTimeout=60\n",
+                             const std::string &tracing = "c")
     {
         write_settings(settings);
         spawn_args s;
         s.argv = {server_program(), "standalone", std::to_string(bridge_port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=c"};
+        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=" + tracing};
         pid = spawn(s);
         if (!wait_listening(bridge_port, 10)) {
             ::kill(pid, SIGKILL);
