@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -369,6 +370,16 @@ const call_expectation expectations[] = {
     {"SQLTablePrivileges", {sent_null, refused_length, sent_null_minus_2, sent_empty, sent_name}},
 };
 
+// A table of 25 columns: SQLColumns gives 25 rows.
+constexpr int wide_columns = 25;
+std::string wide_table()
+{
+    std::string sql = "CREATE TABLE cg_args.cg_wide (";
+    for (int c = 1; c <= wide_columns; ++c)
+        sql += (c > 1 ? ", c" : "c") + std::to_string(c) + " INTEGER";
+    return sql + ")";
+}
+
 std::vector<std::string> fixture()
 {
     return {
@@ -381,6 +392,8 @@ std::vector<std::string> fixture()
         "CREATE TABLE cg_args.\"Orders\" (\"Id\" INTEGER, \"Note\" VARCHAR(10))",
         "CREATE FUNCTION cg_args.cg_adjust(IN base integer, INOUT total numeric) AS $$ "
         "BEGIN total := total + base; END $$ LANGUAGE plpgsql",
+        wide_table(),
+        "CREATE TABLE cg_args.cg_rows AS SELECT g AS id FROM generate_series(1, 45) AS g",
     };
 }
 
@@ -469,5 +482,243 @@ TEST_F(CatalogArgs, EachCallWithEachFormOfItsTableName)
             bridge.api.FreeStmt(bridge.stmt, SQL_CLOSE);
             direct.api.FreeStmt(direct.stmt, SQL_CLOSE);
         }
+    }
+}
+
+// SQLForeignKeys needs one of its two table names: both null is refused
+// locally, either one alone is passed on and answers as directly.
+TEST_F(CatalogArgs, ForeignKeysNeedOneOfTheirTableNames)
+{
+    session bridge(bridge_api, "DSN=qm_bridge_pg");
+    session direct(direct_api(), "DSN=qm_pg");
+    ASSERT_TRUE(bridge.connected);
+    ASSERT_TRUE(direct.connected);
+    SQLCHAR *s = schema_name();
+    const std::size_t mark = qmtest::rpc_trace_mark();
+    EXPECT_EQ(SQLForeignKeys(bridge.stmt, nullptr, 0, s, SQL_NTS, nullptr, 0, nullptr, 0, s, SQL_NTS, nullptr, 0),
+              SQL_ERROR);
+    EXPECT_EQ(bridge.state(), "HY009 0");
+    EXPECT_EQ(qmtest::rpc_calls_since("", mark), 0);
+
+    const struct {
+        const char *label;
+        SQLCHAR *pk_table;
+        SQLCHAR *fk_table;
+    } given[] = {{"only the foreign-key table", nullptr, (SQLCHAR *)"cg_orders"},
+                 {"only the primary-key table", (SQLCHAR *)"cg_customers", nullptr},
+                 {"both tables", (SQLCHAR *)"cg_customers", (SQLCHAR *)"cg_orders"}};
+    for (const auto &g : given) {
+        SCOPED_TRACE(g.label);
+        const std::size_t before = qmtest::rpc_trace_mark();
+        const auto call = [&](const odbc_api &a, SQLHSTMT h) {
+            return a.ForeignKeys(h, nullptr, 0, s, SQL_NTS, g.pk_table, SQL_NTS, nullptr, 0, s, SQL_NTS, g.fk_table,
+                                 SQL_NTS);
+        };
+        EXPECT_EQ(call(bridge.api, bridge.stmt), SQL_SUCCESS) << bridge.message();
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_foreign_keys", before), 1);
+        EXPECT_EQ(call(direct.api, direct.stmt), SQL_SUCCESS) << direct.message();
+        const int rows = bridge.rows();
+        EXPECT_EQ(rows, direct.rows());
+        EXPECT_EQ(rows, 1) << "the one foreign key of the fixture";
+        bridge.api.FreeStmt(bridge.stmt, SQL_CLOSE);
+        direct.api.FreeStmt(direct.stmt, SQL_CLOSE);
+    }
+}
+
+// With UNQUOTE_CATALOG_FNS SQLColumns takes one pair of double quotes off a
+// name before it is sent (and only SQLColumns): the server receives the word
+// without them, counted, and the application's text stays as it was.
+TEST_F(CatalogArgs, UnquotingSendsTheNameWithoutItsQuotes)
+{
+    session unquoting(bridge_api, "DSN=qm_bridge_pg;UNQUOTE_CATALOG_FNS=1");
+    session plain(bridge_api, "DSN=qm_bridge_pg");
+    ASSERT_TRUE(unquoting.connected);
+    ASSERT_TRUE(plain.connected);
+    SQLCHAR quoted[] = "\"Orders\"";
+    SQLCHAR lone[] = "\"";
+    SQLCHAR pair[] = "\"\"";
+    const auto columns = [&](session &on, SQLCHAR *table, SQLSMALLINT length) {
+        return on.api.Columns(on.stmt, nullptr, 0, schema_name(), SQL_NTS, table, length, nullptr, 0);
+    };
+    const auto tables = [&](session &on, SQLCHAR *table, SQLSMALLINT length) {
+        return on.api.Tables(on.stmt, nullptr, 0, schema_name(), SQL_NTS, table, length, nullptr, 0);
+    };
+    const struct {
+        const char *label;
+        session *on;
+        std::function<SQLRETURN(session &, SQLCHAR *, SQLSMALLINT)> call;
+        const char *remote;
+        SQLCHAR *table;
+        SQLSMALLINT length;
+        int block;
+        const char *mem;
+        int received_length;
+        int rows;
+    } cases[] = {
+        {"the quoted word, SQL_NTS", &unquoting, columns, "sql_columns", quoted, SQL_NTS, 6, "Orders", 6, 2},
+        {"the quoted word counted", &unquoting, columns, "sql_columns", quoted, 8, 6, "Orders", 6, 2},
+        {"a lone double quote", &unquoting, columns, "sql_columns", lone, 1, 1, "\"", 1, 0},
+        {"two double quotes", &unquoting, columns, "sql_columns", pair, SQL_NTS, 1, ".", 0, -1},
+        {"SQLTables keeps the quotes", &unquoting, tables, "sql_tables", quoted, SQL_NTS, 9, "\"Orders\".", SQL_NTS,
+         0},
+        {"without the keyword", &plain, columns, "sql_columns", quoted, SQL_NTS, 9, "\"Orders\".", SQL_NTS, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t mark = qmtest::rpc_trace_mark();
+        const auto log_marks = server_log_marks();
+        EXPECT_TRUE(SQL_SUCCEEDED(c.call(*c.on, c.table, c.length))) << c.on->message();
+        const std::vector<pushed_block> blocks = pushed_blocks(c.remote, mark);
+        const std::vector<long> entry = server_entry(c.remote, log_marks);
+        ASSERT_GE(blocks.size(), 3u);
+        ASSERT_GE(entry.size(), 7u);
+        EXPECT_EQ(blocks[2].length, c.block);
+        EXPECT_EQ(blocks[2].mem, c.mem);
+        EXPECT_EQ(entry[5], c.block);
+        EXPECT_EQ(entry[6], c.received_length);
+        if (c.rows >= 0) {
+            EXPECT_EQ(c.on->rows(), c.rows);
+        }
+        c.on->api.FreeStmt(c.on->stmt, SQL_CLOSE);
+    }
+    EXPECT_STREQ(reinterpret_cast<char *>(quoted), "\"Orders\"");
+}
+
+// With logging on, an entry line shows each name by its length: a counted
+// name in a buffer of exactly its bytes is read no further (the sanitizer
+// build would see a read past it), and a name whose length is below 1 and
+// not SQL_NTS shows as nothing.
+TEST_F(CatalogArgs, CountedNamesAreLoggedByTheirLength)
+{
+    session bridge(bridge_api, "DSN=qm_bridge_pg");
+    ASSERT_TRUE(bridge.connected);
+    const std::string file = "/tmp/cg_args_client.log";
+    ::unlink(file.c_str());
+    log_close();
+    log_set_file(file.c_str());
+    const auto exact = [](const char *text) {
+        const std::size_t n = std::strlen(text);
+        auto *p = static_cast<SQLCHAR *>(std::malloc(n));
+        std::memcpy(p, text, n);
+        return p;
+    };
+    SQLCHAR *table = exact("cg_orders"), *in_schema = exact("cg_args"), *column = exact("note");
+    kivlog = KIVLOG_ENTRY | KIVLOG_EXIT;
+    EXPECT_EQ(SQLPrimaryKeys(bridge.stmt, nullptr, 0, in_schema, 7, table, 9), SQL_SUCCESS);
+    SQLFreeStmt(bridge.stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLColumns(bridge.stmt, table, 0, in_schema, 7, table, 9, column, 4), SQL_SUCCESS);
+    SQLFreeStmt(bridge.stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLStatistics(bridge.stmt, nullptr, SQL_NTS, in_schema, 7, table, 3, SQL_INDEX_ALL, SQL_QUICK),
+              SQL_SUCCESS);
+    SQLFreeStmt(bridge.stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLTables(bridge.stmt, nullptr, 0, in_schema, -7, table, 9, nullptr, 0), SQL_ERROR);
+    kivlog = 0;
+    log_close();
+    const std::string log = qmtest::read_file(file);
+    for (const char *line : {",NULL,0,cg_args,7,cg_orders,9)\n", ",,0,cg_args,7,cg_orders,9,note,4)\n",
+                             ",NULL,-3,cg_args,7,cg_,3,1,0)\n", ",NULL,0,,-7,cg_orders,9,NULL,0)\n",
+                             "-SQLTables()=SQL_ERROR (invalid NameLength)\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << "no line with " << line << " in\n" << log;
+    }
+    std::free(table);
+    std::free(in_schema);
+    std::free(column);
+    ::unlink(file.c_str());
+}
+
+// The catalog rule of the block-fetch cache: SQLColumns read by SQLGetData
+// of a fifth of its columns or more goes to blocks of 10 rows at the second
+// fetch (a remote fetch per 10 rows, the cells read locally), fewer columns
+// keep one remote fetch per row; with METADATABLOCKFETCH=0 never. The rows
+// are the same each way.
+TEST_F(CatalogArgs, ColumnsReadByGetDataGoToBlocksOfTen)
+{
+    const auto read = [](const std::string &connect, int columns_read, int *fetches, int *getdata) {
+        session s(bridge_api, connect);
+        EXPECT_TRUE(s.connected);
+        std::vector<std::string> rows;
+        if (!s.connected)
+            return rows;
+        // psqlODBC's statements are forward-only already; SQLite's would not be.
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+        const std::size_t mark = qmtest::rpc_trace_mark();
+        EXPECT_EQ(SQLColumns(s.stmt, nullptr, 0, schema_name(), SQL_NTS, (SQLCHAR *)"cg_wide", SQL_NTS, nullptr, 0),
+                  SQL_SUCCESS);
+        while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+            std::string row;
+            for (int c = 1; c <= columns_read; ++c) {
+                char text[130] = {};
+                SQLLEN length = 0;
+                EXPECT_TRUE(SQL_SUCCEEDED(
+                    SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, text, sizeof text, &length)));
+                row += (length == SQL_NULL_DATA ? std::string("NULL") : std::string(text)) + "|";
+            }
+            rows.push_back(row);
+        }
+        *fetches = qmtest::rpc_calls_since("sql_fetch", mark);
+        *getdata = qmtest::rpc_calls_since("sql_get_data", mark);
+        return rows;
+    };
+    SQLSMALLINT result_columns = 0;
+    {
+        session s(bridge_api, "DSN=qm_bridge_pg");
+        SQLColumns(s.stmt, nullptr, 0, schema_name(), SQL_NTS, (SQLCHAR *)"cg_wide", SQL_NTS, nullptr, 0);
+        SQLNumResultCols(s.stmt, &result_columns);
+    }
+    ASSERT_GE(result_columns, 18);
+    const int fifth = (result_columns + 4) / 5;
+    int fetches = 0, getdata = 0;
+    const std::vector<std::string> blocks = read("DSN=qm_bridge_pg", fifth, &fetches, &getdata);
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(wide_columns));
+    EXPECT_EQ(fetches, 4) << "the first row, then blocks of 10, 10 and 5 rows";
+    EXPECT_EQ(getdata, fifth) << "only the first row's cells were read remotely";
+
+    const std::vector<std::string> row_by_row = read("DSN=qm_bridge_pg;METADATABLOCKFETCH=0", fifth, &fetches,
+                                                     &getdata);
+    EXPECT_EQ(row_by_row, blocks);
+    EXPECT_EQ(fetches, wide_columns + 1);
+    EXPECT_EQ(getdata, wide_columns * fifth);
+
+    read("DSN=qm_bridge_pg", fifth - 1, &fetches, &getdata);
+    EXPECT_EQ(fetches, wide_columns + 1) << "fewer than a fifth of the columns read";
+}
+
+// A catalog result set on a statement with a block size of its own
+// (BLOCKFETCHSIZE=20) leaves that size as it found it: the next query's 45
+// rows come in blocks of 20 whether the catalog rows were fetched in blocks
+// of 10, one by one, or not at all.
+TEST_F(CatalogArgs, CatalogResultSetsKeepTheStatementsBlockSize)
+{
+    const struct {
+        const char *label;
+        int columns_read;  // -1: not fetched
+    } before[] = {{"not fetched", -1}, {"fetched row by row", 0}, {"fetched in blocks of 10", 6}};
+    for (const auto &b : before) {
+        SCOPED_TRACE(b.label);
+        session s(bridge_api, "DSN=qm_bridge_pg_block");
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQLColumns(s.stmt, nullptr, 0, schema_name(), SQL_NTS, (SQLCHAR *)"cg_wide", SQL_NTS, nullptr, 0),
+                  SQL_SUCCESS);
+        while (b.columns_read >= 0 && SQLFetch(s.stmt) == SQL_SUCCESS) {
+            for (int c = 1; c <= b.columns_read; ++c) {
+                char text[130];
+                SQLLEN length = 0;
+                SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, text, sizeof text, &length);
+            }
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        const std::size_t mark = qmtest::rpc_trace_mark();
+        ASSERT_EQ(SQLExecDirect(s.stmt, (SQLCHAR *)"SELECT id FROM cg_args.cg_rows ORDER BY id", SQL_NTS), SQL_SUCCESS);
+        int rows = 0;
+        while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+            SQLINTEGER id = 0;
+            SQLLEN length = 0;
+            EXPECT_EQ(SQLGetData(s.stmt, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS);
+            EXPECT_EQ(id, ++rows);
+        }
+        EXPECT_EQ(rows, 45);
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_fetch", mark), 3) << "blocks of 20, 20 and 5 rows";
+        EXPECT_EQ(qmtest::rpc_calls_since("sql_get_data", mark), 0);
     }
 }
