@@ -14,7 +14,6 @@
 #include <sqlext.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,155 +25,19 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_and_direct.h"
 #include "compare_runner.h"
 #include "kivlog.h"
 #include "rpc_trace_count.h"
 
 namespace {
 
+using qmtest::direct_api;
+using qmtest::odbc_api;
+using qmtest::session;
+
 constexpr char schema[] = "cg_args";
-
-// The ODBC functions a case calls: the driver's own, compiled into this
-// program, or the driver manager's, loaded apart.
-struct odbc_api {
-    SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE *);
-    SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE);
-    SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-    SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLSMALLINT *,
-                               SQLUSMALLINT);
-    SQLRETURN (*Disconnect)(SQLHDBC);
-    SQLRETURN (*ExecDirect)(SQLHSTMT, SQLCHAR *, SQLINTEGER);
-    SQLRETURN (*Fetch)(SQLHSTMT);
-    SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT);
-    SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR *, SQLINTEGER *, SQLCHAR *, SQLSMALLINT,
-                            SQLSMALLINT *);
-    SQLRETURN (*Tables)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
-                        SQLSMALLINT);
-    SQLRETURN (*Columns)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
-                         SQLSMALLINT);
-    SQLRETURN (*ColumnPrivileges)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
-                                  SQLCHAR *, SQLSMALLINT);
-    SQLRETURN (*ForeignKeys)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
-                             SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT);
-    SQLRETURN (*PrimaryKeys)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT);
-    SQLRETURN (*ProcedureColumns)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
-                                  SQLCHAR *, SQLSMALLINT);
-    SQLRETURN (*Procedures)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT);
-    SQLRETURN (*SpecialColumns)(SQLHSTMT, SQLUSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
-                                SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT);
-    SQLRETURN (*Statistics)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
-                            SQLUSMALLINT, SQLUSMALLINT);
-    SQLRETURN (*TablePrivileges)(SQLHSTMT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT);
-};
-
-constexpr odbc_api bridge_api = {
-    SQLAllocHandle, SQLFreeHandle,  SQLSetEnvAttr,        SQLDriverConnect, SQLDisconnect,       SQLExecDirect,
-    SQLFetch,       SQLFreeStmt,    SQLGetDiagRec,        SQLTables,        SQLColumns,          SQLColumnPrivileges,
-    SQLForeignKeys, SQLPrimaryKeys, SQLProcedureColumns,  SQLProcedures,    SQLSpecialColumns,   SQLStatistics,
-    SQLTablePrivileges,
-};
-
-template <typename F>
-void load(void *lib, F *out, const char *name)
-{
-    *out = reinterpret_cast<F>(::dlsym(lib, name));
-}
-
-// unixODBC's functions; all null when it cannot be loaded.
-odbc_api direct_api()
-{
-    odbc_api a{};
-    void *lib = ::dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return a;
-    load(lib, &a.AllocHandle, "SQLAllocHandle");
-    load(lib, &a.FreeHandle, "SQLFreeHandle");
-    load(lib, &a.SetEnvAttr, "SQLSetEnvAttr");
-    load(lib, &a.DriverConnect, "SQLDriverConnect");
-    load(lib, &a.Disconnect, "SQLDisconnect");
-    load(lib, &a.ExecDirect, "SQLExecDirect");
-    load(lib, &a.Fetch, "SQLFetch");
-    load(lib, &a.FreeStmt, "SQLFreeStmt");
-    load(lib, &a.GetDiagRec, "SQLGetDiagRec");
-    load(lib, &a.Tables, "SQLTables");
-    load(lib, &a.Columns, "SQLColumns");
-    load(lib, &a.ColumnPrivileges, "SQLColumnPrivileges");
-    load(lib, &a.ForeignKeys, "SQLForeignKeys");
-    load(lib, &a.PrimaryKeys, "SQLPrimaryKeys");
-    load(lib, &a.ProcedureColumns, "SQLProcedureColumns");
-    load(lib, &a.Procedures, "SQLProcedures");
-    load(lib, &a.SpecialColumns, "SQLSpecialColumns");
-    load(lib, &a.Statistics, "SQLStatistics");
-    load(lib, &a.TablePrivileges, "SQLTablePrivileges");
-    return a;
-}
-
-// One ODBC 3 connection and statement through either set of functions.
-struct session {
-    odbc_api api;
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    bool connected = false;
-
-    session(odbc_api a, const std::string &connect) : api(a)
-    {
-        if (!api.AllocHandle)
-            return;
-        api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        api.AllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        connected = SQL_SUCCEEDED(api.DriverConnect(dbc, nullptr, (SQLCHAR *)connect.c_str(), SQL_NTS, nullptr, 0,
-                                                    nullptr, SQL_DRIVER_NOPROMPT));
-        if (connected)
-            api.AllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    }
-    ~session()
-    {
-        if (stmt)
-            api.FreeHandle(SQL_HANDLE_STMT, stmt);
-        if (connected)
-            api.Disconnect(dbc);
-        if (dbc)
-            api.FreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env)
-            api.FreeHandle(SQL_HANDLE_ENV, env);
-    }
-    session(const session &) = delete;
-    session &operator=(const session &) = delete;
-
-    // Record 1 of the statement as "STATE native", "" when there is none.
-    std::string state() const
-    {
-        SQLCHAR s[6] = {}, message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(api.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, s, &native, message, sizeof message, &length)))
-            return "";
-        return std::string(reinterpret_cast<char *>(s)) + " " + std::to_string(native);
-    }
-    std::string message() const
-    {
-        SQLCHAR s[6] = {}, text[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        api.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, s, &native, text, sizeof text, &length);
-        return reinterpret_cast<char *>(text);
-    }
-    int rows() const
-    {
-        int n = 0;
-        while (SQL_SUCCEEDED(api.Fetch(stmt)))
-            ++n;
-        return n;
-    }
-    bool exec(const std::string &sql)
-    {
-        const SQLRETURN rc = api.ExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
-        api.FreeStmt(stmt, SQL_CLOSE);
-        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-    }
-};
+const odbc_api bridge_api = qmtest::bridge_api();
 
 // ---- what the server received ---------------------------------------------------
 
