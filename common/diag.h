@@ -25,10 +25,13 @@ inline constexpr std::uint32_t DIAG_RETURN_CODE_SET = 0x1;
 // The client copied the peer's records of the latest call into the header:
 // the peer still holds them, and they must not be counted twice.
 inline constexpr std::uint32_t DIAG_PEER_RECORDS_COPIED = 0x2;
+// The latest call made no remote call: the peer's records are an earlier
+// call's and are not this call's diagnostics.
+inline constexpr std::uint32_t DIAG_PEER_STALE = 0x4;
 
 struct diag_header {
     std::int16_t return_code;      // SQLRETURN last recorded
-    std::uint32_t flags;           // DIAG_RETURN_CODE_SET, DIAG_PEER_RECORDS_COPIED since the last clear
+    std::uint32_t flags;           // DIAG_RETURN_CODE_SET, DIAG_PEER_RECORDS_COPIED, DIAG_PEER_STALE since the last clear
     std::int32_t error_remaining;  // ODBC 2 error call: records still to return, -1 none in progress
     std::int32_t error_next;       // ODBC 2 error call: 1-based number of the next record
     std::int32_t record_count;     // records posted since the last clear

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "attrs.h"
 #include "client_diag.h"
 #include "connection_support.h"
+#include "kiv_names.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
 
@@ -285,6 +287,55 @@ SQLRETURN kivc_set_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTE
     }
     if (odbc2_statement_option(attribute))
         kiv_setoption_allstmts(dbc, static_cast<SQLUSMALLINT>(attribute), number);
+    return rc;
+}
+
+SQLRETURN kivc_set_connect_option(client_dbc *dbc, SQLUSMALLINT option, SQLULEN value)
+{
+    if (kivlog_on(KIVLOG_ATTR))
+        log_set_connect_option(option, value);
+    if (option == SQL_OPT_TRACEFILE || option == SQL_TRANSLATE_DLL || option == SQL_CURRENT_QUALIFIER)
+        return kivc_set_connect_attr(dbc, option, reinterpret_cast<SQLPOINTER>(value), SQL_NTS);
+    const bool statement_option = option <= SQL_USE_BOOKMARKS && option != SQL_ASYNC_ENABLE;
+    const bool trace = option == SQL_OPT_TRACE;
+    // The ODBC 2 options whose values the connection caches.
+    constexpr SQLUSMALLINT cached_options[] = {SQL_ACCESS_MODE,   SQL_ASYNC_ENABLE,     SQL_AUTOCOMMIT,
+                                               SQL_LOGIN_TIMEOUT, SQL_TRANSLATE_OPTION, SQL_TXN_ISOLATION,
+                                               SQL_ODBC_CURSORS,  SQL_QUIET_MODE,       SQL_PACKET_SIZE};
+    const attr_row *row = nullptr;
+    if (std::find(cached_options, cached_options + std::size(cached_options), option) != cached_options + std::size(cached_options))
+        for (const attr_row &r : named_rows)
+            if (r.number == option)
+                row = &r;
+    if (!statement_option && !row && !trace) {
+        if (option >= 1000 && kivlog_on(KIVLOG_ATTR))
+            log_msg("\tDriver-specific option seen\n");
+        return kivc_set_connect_attr(dbc, option, reinterpret_cast<SQLPOINTER>(value), SQL_IS_INTEGER);
+    }
+    if (row)
+        dbc->cached_mask |= row->cache_bit;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (dbc->rpc) {
+        if (kivlog_on(KIVLOG_ATTR))
+            log_msg("\tHave RPC handle\n");
+        // An application address means nothing in the serving process.
+        const SQLLEN sent = option == SQL_QUIET_MODE ? 0 : static_cast<SQLLEN>(value);
+        rc = sql_set_connect_option_integer(dbc->rpc, dbc->remote_connection, static_cast<SQLSMALLINT>(option), sent);
+        if (!is_success(rc)) {
+            if (kivlog_on(KIVLOG_EXIT))
+                log_msg("-SQLSetConnectionOption()=%d (Failed sql_set_connect_option_integer)\n", rc);
+            return rc;
+        }
+    }
+    if (row && row->number_field)
+        dbc->*row->number_field = static_cast<std::uint32_t>(value);
+    if (trace) {
+        const SQLRETURN traced = kivc_set_trace(dbc, value);
+        if (!is_success(traced))
+            return traced;
+    }
+    if (statement_option)
+        kiv_setoption_allstmts(dbc, option, value);
     return rc;
 }
 

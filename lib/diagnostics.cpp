@@ -6,7 +6,9 @@
 // are read remotely, one call per request. Header fields come from the
 // server, except a return code the client recorded itself. When a call
 // copied the server's records into the handle (a warning of a fetch or of a
-// call that opened a result set), the server's copies are not counted again.
+// call that opened a result set), the server's copies are not counted again;
+// after a call that made no remote call (a local refusal, a row served from
+// a block) the server's records are an earlier call's and are not shown.
 #include "diagnostics.h"
 
 #include <sqlext.h>
@@ -212,7 +214,7 @@ SQLRETURN kiv_SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLI
         return SQL_ERROR;
     }
     // The server's records of this call were copied in: they are the client's.
-    if ((h->flags & DIAG_PEER_RECORDS_COPIED) || side.handle == 0)
+    if ((h->flags & (DIAG_PEER_RECORDS_COPIED | DIAG_PEER_STALE)) || side.handle == 0)
         return SQL_NO_DATA;
     const auto server_record = static_cast<SQLSMALLINT>(record - h->record_count);
     if (kivlog_on(KIVLOG_DIAG))
@@ -289,7 +291,7 @@ SQLRETURN kiv_SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMAL
     if (side.handle == 0)
         return number ? client_count() : SQL_NO_DATA;
     // The server's records of this call were copied in: they are the client's.
-    if (h->flags & DIAG_PEER_RECORDS_COPIED) {
+    if (h->flags & (DIAG_PEER_RECORDS_COPIED | DIAG_PEER_STALE)) {
         if (number)
             return client_count();
         if (record_field)

@@ -2,8 +2,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "entry_frame.h"
 #include "attrs.h"
+#include "datasources.h"
+#include "entry_frame.h"
 
 extern "C" {
 
@@ -30,21 +31,28 @@ SQLRETURN SQL_API SQLDataSources(SQLHENV EnvironmentHandle, SQLUSMALLINT Directi
                                  SQLSMALLINT BufferLength1, SQLSMALLINT *NameLength1, SQLCHAR *Description,
                                  SQLSMALLINT BufferLength2, SQLSMALLINT *NameLength2)
 {
-    kivc_frame f(KIVC_HANDLE_ENV, EnvironmentHandle, "SQLDataSources", 0, "SQLDataSources(%p,%u,%p,%d,%p,%p,%d,%p)\n",
-                 EnvironmentHandle, Direction, static_cast<const void *>(ServerName), BufferLength1,
-                 static_cast<const void *>(NameLength1), static_cast<const void *>(Description), BufferLength2,
-                 static_cast<const void *>(NameLength2));
-    return f.run([&] { return f.not_built(); });
+    kivc_frame f(KIVC_HANDLE_ENV, EnvironmentHandle, "SQLDataSources", 0, "SQLDataSources(%p,%s,%p,%d,%p,%p,%d,%p)\n",
+                 EnvironmentHandle, kivc_direction_name(Direction), static_cast<const void *>(ServerName),
+                 BufferLength1, static_cast<const void *>(NameLength1), static_cast<const void *>(Description),
+                 BufferLength2, static_cast<const void *>(NameLength2));
+    return f.run([&] {
+        return kiv_SQLDataSources(f.env(), Direction, ServerName, BufferLength1, NameLength1, Description,
+                                  BufferLength2, NameLength2);
+    });
 }
 
 SQLRETURN SQL_API SQLDrivers(SQLHENV henv, SQLUSMALLINT fDirection, SQLCHAR *szDriverDesc, SQLSMALLINT cbDriverDescMax,
                              SQLSMALLINT *pcbDriverDesc, SQLCHAR *szDriverAttributes, SQLSMALLINT cbDrvrAttrMax,
                              SQLSMALLINT *pcbDrvrAttr)
 {
-    kivc_frame f(KIVC_HANDLE_ENV, henv, "SQLDrivers", 0, "SQLDrivers(%p,%u,%p,%d,%p,%p,%d,%p)\n", henv, fDirection,
-                 static_cast<const void *>(szDriverDesc), cbDriverDescMax, static_cast<const void *>(pcbDriverDesc),
-                 static_cast<const void *>(szDriverAttributes), cbDrvrAttrMax, static_cast<const void *>(pcbDrvrAttr));
-    return f.run([&] { return f.not_built(); });
+    kivc_frame f(KIVC_HANDLE_ENV, henv, "SQLDrivers", 0, "SQLDrivers(%p,%s,%p,%d,%p,%p,%d,%p)\n", henv,
+                 kivc_direction_name(fDirection), static_cast<const void *>(szDriverDesc), cbDriverDescMax,
+                 static_cast<const void *>(pcbDriverDesc), static_cast<const void *>(szDriverAttributes), cbDrvrAttrMax,
+                 static_cast<const void *>(pcbDrvrAttr));
+    return f.run([&] {
+        return kiv_SQLDrivers(f.env(), fDirection, szDriverDesc, cbDriverDescMax, pcbDriverDesc, szDriverAttributes,
+                              cbDrvrAttrMax, pcbDrvrAttr);
+    });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "handle_registry.h"
 #include "kivlog.h"
+#include "qmrpc.h"
 
 int kivc_client_type(SQLSMALLINT odbc_handle_type)
 {
@@ -19,7 +20,8 @@ int kivc_client_type(SQLSMALLINT odbc_handle_type)
 }
 
 kivc_frame::kivc_frame(int type, void *handle, const char *name, unsigned options, const char *entry_format, ...)
-    : name_(name), handle_(handle), full_name_((options & FRAME_FULL_NAME) != 0)
+    : name_(name), type_(type), handle_(handle), full_name_((options & FRAME_FULL_NAME) != 0),
+      keep_diags_((options & FRAME_KEEP_DIAGS) != 0)
 {
     if (kivlog_on(KIVLOG_ENTRY)) {
         char line[1024];
@@ -56,8 +58,12 @@ bool kivc_frame::check(int type, unsigned options)
         diag_ = &desc()->diag;
         break;
     }
-    if (!(options & FRAME_KEEP_DIAGS))
+    if (!(options & FRAME_KEEP_DIAGS)) {
         clear_error_list(diag_);
+        cleared_ = true;
+        if (dbc_ && kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) == 0)
+            calls_at_entry_ = RPCCallCount(dbc_->rpc);
+    }
 
     if (type == KIVC_HANDLE_STMT || type == KIVC_HANDLE_DESC) {
         if (kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0) {
@@ -78,6 +84,33 @@ bool kivc_frame::check(int type, unsigned options)
         return false;
     }
     return true;
+}
+
+// The runtime reports a failed link once, to the error callback, which posts
+// 08S01 on the connection and its statements; every later remote call on the
+// link fails at once and silently, and the callback's records are gone with
+// the diagnostics each entry point clears. Such a call would otherwise fail
+// with nothing to read, its server's records out of reach.
+void kivc_frame::say_link_failed()
+{
+    if (result_ != SQL_ERROR || keep_diags_ || !dbc_ || !diag_ || diag_->record_count != 0)
+        return;
+    // The worker may have freed what it was given.
+    if (kivc_chk_handle(type_, handle_) != 0 || kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0 || !dbc_->link_dead)
+        return;
+    kivc_fail(diag_, server_name(), "08S01", KIVC_NATIVE_LINK_FAILURE, "Communication link failure");
+}
+
+// A call that made no remote call has no server records of its own: those
+// the server still holds are an earlier call's.
+void kivc_frame::mark_peer_records()
+{
+    if (!cleared_ || !dbc_ || !diag_)
+        return;
+    if (kivc_chk_handle(type_, handle_) != 0 || kivc_chk_handle(KIVC_HANDLE_DBC, dbc_) != 0 || !dbc_->rpc)
+        return;
+    if (RPCCallCount(dbc_->rpc) == calls_at_entry_)
+        diag_->flags |= DIAG_PEER_STALE;
 }
 
 const char *kivc_frame::server_name() const

@@ -7,13 +7,16 @@
 // check and its RPC link (HY000 natives 2 and 3 with the internal-error
 // text); for a connection call that needs the link, the link in that call's
 // own words. Then the worker runs inside run(), which catches whatever the
-// worker throws (no exception leaves the library) and writes the exit line
-// (log bit 0x2). Entry points add nothing of their own to these steps.
+// worker throws (no exception leaves the library), gives a failure with
+// nothing to say on a connection whose link has failed its 08S01, and writes
+// the exit line (log bit 0x2). Entry points add nothing of their own to
+// these steps.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -51,6 +54,8 @@ public:
             } catch (...) {
                 result_ = internal_error(KIVC_NATIVE_INTERNAL);
             }
+            say_link_failed();
+            mark_peer_records();
         }
         exit_line();
         return result_;
@@ -77,9 +82,12 @@ public:
 
 private:
     bool check(int type, unsigned options);
+    void say_link_failed();
+    void mark_peer_records();
     void exit_line() const;
 
     const char *name_;
+    int type_;
     void *handle_;
     diag_header *diag_ = nullptr;
     client_dbc *dbc_ = nullptr;
@@ -87,4 +95,7 @@ private:
     SQLRETURN result_ = SQL_SUCCESS;
     bool passed_ = false;
     bool full_name_ = false;
+    bool keep_diags_ = false;
+    bool cleared_ = false;
+    std::uint64_t calls_at_entry_ = 0;
 };

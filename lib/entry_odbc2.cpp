@@ -3,10 +3,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "attrs_connect.h"
 #include "diagnostics.h"
 #include "entry_frame.h"
 #include "handles.h"
+#include "odbc2_options.h"
 #include "results.h"
+#include "transact.h"
 
 namespace {
 
@@ -95,7 +98,12 @@ SQLRETURN SQL_API SQLTransact(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandl
     const chosen_handle h = most_specific(EnvironmentHandle, ConnectionHandle, nullptr);
     kivc_frame f(h.handle ? h.type : 0, h.handle, "SQLTransact", 0, "SQLTransact(%p,%p,%u)\n", EnvironmentHandle,
                  ConnectionHandle, CompletionType);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] {
+        if (!h.handle)
+            return static_cast<SQLRETURN>(SQL_ERROR);
+        return kiv_SQLEndTran(h.type == KIVC_HANDLE_DBC ? SQL_HANDLE_DBC : SQL_HANDLE_ENV, h.handle,
+                              static_cast<SQLSMALLINT>(CompletionType));
+    });
 }
 
 SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
@@ -111,28 +119,28 @@ SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC ConnectionHandle, SQLUSMALLINT Opt
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLGetConnectOption", 0, "SQLGetConnectOption(%p,%u,%p)\n",
                  ConnectionHandle, Option, static_cast<const void *>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLGetConnectOption(f.dbc(), Option, Value); });
 }
 
 SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT StatementHandle, SQLUSMALLINT Option, SQLPOINTER Value)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtOption", 0, "SQLGetStmtOption(%p,%u,%p)\n",
                  StatementHandle, Option, static_cast<const void *>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLGetStmtOption(f.stmt(), Option, Value); });
 }
 
 SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN crow, SQLULEN *pirow)
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLParamOptions", 0, "SQLParamOptions(%p,%lu,%p)\n", hstmt,
                  static_cast<unsigned long>(crow), static_cast<const void *>(pirow));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLParamOptions(f.stmt(), crow, pirow); });
 }
 
 SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC ConnectionHandle, SQLUSMALLINT Option, SQLULEN Value)
 {
     kivc_frame f(KIVC_HANDLE_DBC, ConnectionHandle, "SQLSetConnectOption", 0, "SQLSetConnectOption(%p,%u,%lu)\n",
                  ConnectionHandle, Option, static_cast<unsigned long>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kivc_set_connect_option(f.dbc(), Option, Value); });
 }
 
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT hstmt, SQLUSMALLINT fConcurrency, SQLLEN crowKeyset,
@@ -140,14 +148,14 @@ SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT hstmt, SQLUSMALLINT fConcurrency,
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLSetScrollOptions", 0, "SQLSetScrollOptions(%p,%u,%ld,%u)\n", hstmt,
                  fConcurrency, static_cast<long>(crowKeyset), crowRowset);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetScrollOptions(f.stmt(), fConcurrency, crowKeyset, crowRowset); });
 }
 
 SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT StatementHandle, SQLUSMALLINT Option, SQLULEN Value)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLSetStmtOption", 0, "SQLSetStmtOption(%p,%u,%lu)\n",
                  StatementHandle, Option, static_cast<unsigned long>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetStmtOption(f.stmt(), Option, Value); });
 }
 
 }  // extern "C"

@@ -7,10 +7,12 @@
 #include "attrs_stmt.h"
 #include "bind.h"
 #include "catalog.h"
+#include "data_at_exec.h"
 #include "entry_frame.h"
 #include "execute.h"
 #include "fetch.h"
 #include "getdata.h"
+#include "positioned.h"
 #include "results.h"
 #include "statement.h"
 
@@ -47,7 +49,7 @@ SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operat
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLBulkOperations", 0, "SQLBulkOperations(%p,%d)\n",
                  StatementHandle, Operation);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLBulkOperations(f.stmt(), Operation); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle)
@@ -255,7 +257,7 @@ SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLParamData", 0, "SQLParamData(%p,%p)\n", StatementHandle,
                  static_cast<const void *>(Value));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLParamData(f.stmt(), Value); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength)
@@ -321,7 +323,7 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN S
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLPutData", 0, "SQLPutData(%p,%p,%ld)\n", StatementHandle,
                  static_cast<const void *>(Data), static_cast<long>(StrLen_or_Ind));
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLPutData(f.stmt(), Data, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount)
@@ -342,7 +344,7 @@ SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOp
 {
     kivc_frame f(KIVC_HANDLE_STMT, hstmt, "SQLSetPos", 0, "SQLSetPos(%p,%lu,%u,%u)\n", hstmt,
                  static_cast<unsigned long>(irow), fOption, fLock);
-    return f.run([&] { return f.not_built(); });
+    return f.run([&] { return kiv_SQLSetPos(f.stmt(), irow, fOption, fLock); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,

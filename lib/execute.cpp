@@ -14,8 +14,11 @@
 
 #include "block_cache.h"
 #include "client_diag.h"
+#include "column_attributes.h"
+#include "data_at_exec.h"
 #include "kivlog.h"
 #include "param_descriptions.h"
+#include "qmrpc.h"
 #include "rpc_client_calls.h"
 #include "transfer_columns.h"
 #include "transfer_params.h"
@@ -54,17 +57,16 @@ SQLRETURN synch_operations(client_stmt *stmt, client_dbc *dbc)
     if (kivlog_on(KIVLOG_VALUES))
         log_msg("\tsynching param operations array\n");
     std::int32_t bytes = 0;
-    if (apd->array_size < 0 || !kivc_item_bytes(static_cast<std::size_t>(apd->array_size), sizeof(SQLUSMALLINT), &bytes))
+    if (apd->array_size < 0 ||
+        !kivc_item_bytes(static_cast<std::size_t>(apd->array_size), sizeof(SQLUSMALLINT), &bytes))
         return kivc_stmt_fail(stmt, "HY024", 0, "Invalid attribute value");
     return synch_parameter_operations_array(dbc->rpc, stmt->peer.remote, bytes,
                                             reinterpret_cast<const SQLSMALLINT *>(apd->array_status_ptr));
 }
 
-// The processed count, the status array and the output parameters after a
-// successful execution, each while the ones before succeeded without
-// warning. fill_refused_statuses: SQLExecute writes the statuses itself when
-// the server's driver refused a status array.
-SQLRETURN after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN executed, bool fill_refused_statuses)
+}  // namespace
+
+SQLRETURN kivc_after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN executed, bool fill_refused_statuses)
 {
     const client_desc *ipd = kivc_desc(stmt->ipd);
     SQLRETURN rc = SQL_SUCCESS;
@@ -72,9 +74,11 @@ SQLRETURN after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN executed
         rc = kivc_fetch_rows_processed(dbc, stmt, nullptr, ipd->rows_processed_ptr);
     if (rc == SQL_SUCCESS && ipd->array_status_ptr) {
         if (fill_refused_statuses && (dbc->option_flags & DBC_OPT_NO_PARAM_STATUS_PTR)) {
+            // The client cannot tell which sets failed when the driver warned.
+            const SQLUSMALLINT status = executed == SQL_SUCCESS ? SQL_PARAM_SUCCESS : SQL_PARAM_DIAG_UNAVAILABLE;
             const std::int32_t n = kivc_desc(stmt->apd)->array_size;
             for (std::int32_t i = 0; i < n; ++i)
-                ipd->array_status_ptr[i] = SQL_PARAM_SUCCESS;
+                ipd->array_status_ptr[i] = status;
         } else {
             rc = fetch_parameter_status_array(stmt, dbc);
         }
@@ -84,7 +88,16 @@ SQLRETURN after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN executed
     return rc == SQL_SUCCESS ? executed : rc;
 }
 
-}  // namespace
+void kivc_show_parameter_set(client_stmt *stmt, client_dbc *dbc)
+{
+    if (kivc_desc(stmt->apd)->array_size <= 1)
+        return;
+    const client_desc *ipd = kivc_desc(stmt->ipd);
+    if (ipd->rows_processed_ptr)
+        kivc_fetch_rows_processed(dbc, stmt, nullptr, ipd->rows_processed_ptr);
+    if (ipd->array_status_ptr)
+        fetch_parameter_status_array(stmt, dbc);
+}
 
 std::int32_t kivc_text_bytes(const SQLCHAR *text, SQLINTEGER text_length)
 {
@@ -98,9 +111,12 @@ std::int32_t kivc_text_bytes(const SQLCHAR *text, SQLINTEGER text_length)
 
 SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text_length)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
-    // The next execution asks the server for the parameter count again.
+    // The next execution asks the server for the parameter count again, and
+    // sends the parameters whatever an abandoned execution left.
     stmt->flags &= ~STMT_PARAM_COUNT_ASKED;
+    stmt->last_execute_result = SQL_SUCCESS;
     std::int32_t bytes = 0;
     if (const SQLRETURN bad = check_text(stmt, text, text_length, &bytes); bad != SQL_SUCCESS)
         return bad;
@@ -117,6 +133,8 @@ SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text
 
 SQLRETURN kiv_SQLExecute(client_stmt *stmt)
 {
+    // A driver may describe a prepared statement's result anew when it runs.
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     SQLRETURN rc = synch_operations(stmt, dbc);
     if (rc != SQL_SUCCESS)
@@ -130,18 +148,20 @@ SQLRETURN kiv_SQLExecute(client_stmt *stmt)
     rc = sql_execute(dbc->rpc, stmt->peer.remote);
     stmt->last_execute_result = rc;
     if (rc == SQL_NEED_DATA) {
-        stmt->dae_origin = 1;
+        stmt->dae_origin = DAE_EXECUTE;
+        kivc_show_parameter_set(stmt, dbc);
         return rc;
     }
     if (!kivc_ok(rc))
         return rc;
     stmt->flags &= ~STMT_PARAMS_RESET;
     // A prepared statement's result set was started when it was prepared.
-    return after_execution(stmt, dbc, rc, true);
+    return kivc_after_execution(stmt, dbc, rc, true);
 }
 
 SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text_length)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     stmt->flags &= ~STMT_PARAM_COUNT_ASKED;
     std::int32_t bytes = 0;
@@ -154,6 +174,9 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
     const auto *sql = reinterpret_cast<const char *>(text);
     if (!kivc_odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
         kivc_free_param_descriptions(stmt);  // they described the text this one replaces
+        // A direct execution always sends its parameters: no later SQLExecute
+        // may take an abandoned one for its own.
+        stmt->last_execute_result = SQL_SUCCESS;
         if ((rc = put_bound_parameters(stmt, dbc, PARAMS_DIRECT)) != SQL_SUCCESS)
             return rc;
         rc = sql_exec_direct(dbc->rpc, stmt->peer.remote, bytes, sql);
@@ -174,18 +197,34 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
     if (rc == SQL_NEED_DATA) {
         if (kivlog_on(KIVLOG_DETAIL))
             log_msg("\tNeed Data\n");
-        stmt->dae_origin = 2;
+        stmt->dae_origin = DAE_EXEC_DIRECT;
+        kivc_show_parameter_set(stmt, dbc);
         return rc;
     }
     if (!kivc_ok(rc))
         return rc;
     kivc_new_result_set(stmt, 0, rc);
-    return after_execution(stmt, dbc, rc, false);
+    return kivc_after_execution(stmt, dbc, rc, false);
 }
 
 SQLRETURN kiv_SQLCancel(client_stmt *stmt)
 {
-    return sql_cancel(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote);
+    client_dbc *dbc = kivc_stmt_dbc(stmt);
+    // From another thread while a call of this connection waits for its
+    // reply: the serving process reads nothing until its driver returns, and
+    // a second request on the stream would corrupt it.
+    if (RPCInFlight(dbc->rpc)) {
+        kivc_post(&stmt->diag, kivc_server_name(dbc), DIAG_ODBC_3_0, "HY018", 0, "Server declined cancel request");
+        return SQL_ERROR;
+    }
+    const SQLRETURN rc = sql_cancel(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote);
+    // A cancelled sequence leaves no parameter to put data for, and no
+    // execution for the next SQLExecute to resume.
+    if (kivc_ok(rc)) {
+        stmt->dae_param = -1;
+        stmt->last_execute_result = SQL_SUCCESS;
+    }
+    return rc;
 }
 
 SQLRETURN kiv_SQLNumParams(client_stmt *stmt, SQLSMALLINT *count)
@@ -218,7 +257,8 @@ SQLRETURN kiv_SQLNativeSql(client_dbc *dbc, const SQLCHAR *text, SQLINTEGER text
         *out_length = length;
     if (kivlog_on(KIVLOG_EXIT) && out && length > 0 && buffer_length > 0) {
         const SQLINTEGER shown = length < buffer_length ? length : buffer_length - 1;
-        log_msg("\tOutStatmentText=%.*s\n", static_cast<int>(shown < 200 ? shown : 200), reinterpret_cast<const char *>(out));
+        log_msg("\tOutStatmentText=%.*s\n", static_cast<int>(shown < 200 ? shown : 200),
+                reinterpret_cast<const char *>(out));
     }
     return rc;
 }

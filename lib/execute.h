@@ -2,7 +2,7 @@
 // application's bound parameters moved around the one remote call.
 //
 // Serves SQLPrepare, SQLExecute, SQLExecDirect, SQLNativeSql, SQLCancel and
-// SQLNumParams.
+// SQLNumParams, and SQLParamData completing an execution.
 #pragma once
 
 #include <sql.h>
@@ -23,3 +23,13 @@ SQLRETURN kiv_SQLNativeSql(client_dbc *dbc, const SQLCHAR *text, SQLINTEGER text
 // The bytes that carry a statement text: its length plus the terminator for
 // SQL_NTS, else the length given; -1 when it does not fit a wire length.
 std::int32_t kivc_text_bytes(const SQLCHAR *text, SQLINTEGER text_length);
+
+// After a successful execution (SQLExecute, SQLExecDirect, or SQLParamData
+// completing either): the processed count, the status array (written by the
+// client when the server's driver refused one and fill_refused_statuses is
+// set) and the bound output parameters, each while the ones before
+// succeeded; their failure replaces executed.
+SQLRETURN kivc_after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN executed, bool fill_refused_statuses);
+// While a parameter array waits for data at execution: the processed count
+// and status array show the set the driver is asking for.
+void kivc_show_parameter_set(client_stmt *stmt, client_dbc *dbc);

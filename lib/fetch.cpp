@@ -14,7 +14,11 @@
 // SQL_FETCH_NEXT can be served, from the block.
 //
 // No count from the server makes the client scatter or report more rows than
-// the rowset holds.
+// the rowset holds, and the rows of a rowset past those the driver fetched
+// (as far as the application counts them) keep what the application had
+// there. At the end of the result set the
+// application's count and statuses get what the driver wrote into the
+// server's (none fetched), as they would from the driver itself.
 #include "fetch.h"
 
 #include <cstdint>
@@ -95,6 +99,33 @@ void parameters_at_end(client_stmt *stmt, client_dbc *dbc)
         fetch_bound_parameters(stmt, dbc);
 }
 
+// The rows the driver fetched into an SQLFetch or SQLFetchScroll rowset,
+// held to it. The server counts them only for an application that does
+// (it has a count buffer only then): otherwise the whole rowset.
+SQLRETURN fetched_rows(client_stmt *stmt, client_dbc *dbc, SQLULEN *rows)
+{
+    const std::int32_t rowset = kivc_desc(stmt->ard)->array_size;
+    *rows = within_rowset(~SQLULEN{0}, rowset);
+    if (!kivc_desc(stmt->ird)->rows_processed_ptr)
+        return SQL_SUCCESS;
+    const SQLRETURN counted = kivc_fetch_rows_processed(dbc, stmt, rows, nullptr);
+    *rows = within_rowset(*rows, rowset);
+    return counted;
+}
+
+// After SQL_NO_DATA of SQLFetch or SQLFetchScroll: the count and statuses
+// the driver left for the empty rowset. Their results do not change the
+// fetch's.
+void rowset_at_end(client_stmt *stmt, client_dbc *dbc)
+{
+    client_desc *ird = kivc_desc(stmt->ird);
+    SQLULEN rows = 0;
+    if (ird->rows_processed_ptr && kivc_ok(fetched_rows(stmt, dbc, &rows)))
+        *ird->rows_processed_ptr = rows;
+    if (ird->array_status_ptr)
+        fetch_row_status_array(stmt, dbc);
+}
+
 }  // namespace
 
 SQLRETURN kiv_SQLFetch(client_stmt *stmt)
@@ -113,24 +144,25 @@ SQLRETURN kiv_SQLFetch(client_stmt *stmt)
     stmt->last_fetch_call = LAST_FETCH_SQLFETCH;
     if (rc == SQL_SUCCESS_WITH_INFO)
         retrieve_server_diags(dbc, SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.remote);
-    if (rc == SQL_NO_DATA)
+    client_desc *ird = kivc_desc(stmt->ird);
+    if (rc == SQL_NO_DATA) {
+        rowset_at_end(stmt, dbc);
         parameters_at_end(stmt, dbc);
+    }
     if (!kivc_ok(rc)) {
         stmt->rows_in_block = 0;
         stmt->block_cursor = -1;
         return rc;
     }
-    client_desc *ird = kivc_desc(stmt->ird);
     ird->extended_fetch_status = nullptr;
+    SQLULEN rows = 0;
+    const SQLRETURN counted = fetched_rows(stmt, dbc, &rows);
+    if (!kivc_ok(counted)) {
+        if (kivlog_on(KIVLOG_EXIT))
+            log_msg("-SQLFetch()=%d (fetch_rows_processed failed)\n", counted);
+        return counted;
+    }
     if (ird->rows_processed_ptr) {
-        SQLULEN rows = 0;
-        const SQLRETURN counted = kivc_fetch_rows_processed(dbc, stmt, &rows, nullptr);
-        if (!kivc_ok(counted)) {
-            if (kivlog_on(KIVLOG_EXIT))
-                log_msg("-SQLFetch()=%d (fetch_rows_processed failed)\n", counted);
-            return counted;
-        }
-        rows = within_rowset(rows, kivc_desc(stmt->ard)->array_size);
         stmt->rows_in_block = static_cast<std::int32_t>(rows);
         *ird->rows_processed_ptr = rows;
     }
@@ -139,7 +171,7 @@ SQLRETURN kiv_SQLFetch(client_stmt *stmt)
         if (!kivc_ok(statuses))
             return statuses;
     }
-    const SQLRETURN moved = fetch_bound_columns(stmt, dbc);
+    const SQLRETURN moved = fetch_bound_columns(stmt, dbc, rows);
     return moved == SQL_SUCCESS ? rc : moved;
 }
 
@@ -193,28 +225,33 @@ SQLRETURN kiv_SQLFetchScroll(client_stmt *stmt, SQLSMALLINT orientation, SQLLEN 
     }
     const SQLRETURN rc = sql_fetch_scroll(dbc->rpc, stmt->peer.remote, orientation, wire_offset(offset));
     stmt->last_fetch_call = LAST_FETCH_SCROLL;
-    if (rc == SQL_NO_DATA)
+    // As SQLFetch's: the transfers that follow would clear the warning.
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        retrieve_server_diags(dbc, SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.remote);
+    client_desc *ird = kivc_desc(stmt->ird);
+    if (rc == SQL_NO_DATA) {
+        if (ird)
+            rowset_at_end(stmt, dbc);
         parameters_at_end(stmt, dbc);
+    }
     if (!kivc_ok(rc))
         return rc;
-    client_desc *ird = kivc_desc(stmt->ird);
     if (!ird)
         return kivc_stmt_fail(stmt, "HY000", NATIVE_DESCRIPTOR,
                               "General error: Internal descriptor invalid (SQLFetchScroll)");
     ird->extended_fetch_status = nullptr;
-    if (ird->rows_processed_ptr) {
-        SQLULEN rows = 0;
-        const SQLRETURN counted = kivc_fetch_rows_processed(dbc, stmt, &rows, nullptr);
-        if (!kivc_ok(counted))
-            return counted;
-        *ird->rows_processed_ptr = within_rowset(rows, kivc_desc(stmt->ard)->array_size);
-    }
+    SQLULEN rows = 0;
+    const SQLRETURN counted = fetched_rows(stmt, dbc, &rows);
+    if (!kivc_ok(counted))
+        return counted;
+    if (ird->rows_processed_ptr)
+        *ird->rows_processed_ptr = rows;
     if (ird->array_status_ptr) {
         const SQLRETURN statuses = fetch_row_status_array(stmt, dbc);
         if (!kivc_ok(statuses))
             return statuses;
     }
-    const SQLRETURN moved = fetch_bound_columns(stmt, dbc);
+    const SQLRETURN moved = fetch_bound_columns(stmt, dbc, rows);
     return moved == SQL_SUCCESS ? rc : moved;
 }
 
@@ -230,12 +267,9 @@ SQLRETURN kiv_SQLExtendedFetch(client_stmt *stmt, SQLUSMALLINT orientation, SQLL
             return fetch_type_out_of_range(stmt);
         return kivc_block_fetch(stmt, BLOCK_BY_EXTENDED_FETCH, orientation, offset, row_count, row_status);
     }
+    // SQL_FETCH_BOOKMARK's bookmark is the offset itself, which the server's
+    // SQLExtendedFetch passes on: there is no fetch-bookmark buffer to send.
     client_dbc *dbc = kivc_stmt_dbc(stmt);
-    if (orientation == SQL_FETCH_BOOKMARK) {
-        const SQLRETURN sent = send_fetch_bookmark(stmt, dbc);
-        if (!kivc_ok(sent))
-            return sent;
-    }
     const std::int32_t rowset = kivc_desc(stmt->ard)->rowset_size;
     const std::int32_t rows_sized = rowset > 1 ? rowset : 1;
     std::int32_t status_bytes = row_status ? rows_sized * 2 : 0;
@@ -244,16 +278,19 @@ SQLRETURN kiv_SQLExtendedFetch(client_stmt *stmt, SQLUSMALLINT orientation, SQLL
         sql_extended_fetch(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(orientation), wire_offset(offset),
                            &rows, &status_bytes, reinterpret_cast<SQLSMALLINT *>(row_status));
     stmt->last_fetch_call = LAST_FETCH_EXTENDED;
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        retrieve_server_diags(dbc, SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.remote);
+    rows = within_rowset(rows, rowset);
+    // At the end the server still gives the driver's count (and statuses).
+    if (row_count && (kivc_ok(rc) || rc == SQL_NO_DATA))
+        *row_count = rows;
     if (!kivc_ok(rc)) {
         stmt->rows_in_block = 0;
         stmt->block_cursor = -1;
         return rc;
     }
-    rows = within_rowset(rows, rowset);
-    if (row_count)
-        *row_count = rows;
     stmt->rows_in_block = static_cast<std::int32_t>(rows);
     kivc_desc(stmt->ird)->extended_fetch_status = row_status;
-    const SQLRETURN moved = fetch_bound_columns(stmt, dbc);
+    const SQLRETURN moved = fetch_bound_columns(stmt, dbc, rows);
     return moved == SQL_SUCCESS ? rc : moved;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "client_diag.h"
+#include "column_attributes.h"
+#include "datasources.h"
 #include "descriptor_records.h"
 #include "handle_registry.h"
 #include "param_descriptions.h"
@@ -31,6 +33,8 @@ SQLRETURN free_environment(client_env *env)
     if (removed != 0)
         return kivc_fail(&env->diag, nullptr, "HY000", KIVC_NATIVE_INTERNAL,
                          "General error: remove_handle_from_list(ENV,%p)=%d", static_cast<void *>(env), removed);
+    if (env->data_sources)
+        env->data_sources = enumerate_dsns(env->data_sources, false);
     clear_error_list(&env->diag);
     clear_tag(env->tag);
     std::free(env);
@@ -78,7 +82,9 @@ SQLRETURN free_stmt(client_stmt **stmt_ptr)
 {
     client_stmt *stmt = *stmt_ptr;
     auto *dbc = static_cast<client_dbc *>(stmt->connection);
-    if (dbc->rpc && stmt->peer.remote != 0) {
+    // After the link failed the server's handle is gone with its serving
+    // process; the client's record is freed all the same.
+    if (dbc->rpc && stmt->peer.remote != 0 && !dbc->link_dead) {
         const SQLRETURN rc = sql_free_handle(dbc->rpc, SQL_HANDLE_STMT, stmt->peer.remote);
         if (rc != SQL_SUCCESS)
             return rc;
@@ -88,6 +94,7 @@ SQLRETURN free_stmt(client_stmt **stmt_ptr)
     if (!SQL_SUCCEEDED(descs))
         return descs;
     kivc_free_param_descriptions(stmt);
+    kivc_forget_column_attributes(stmt);
     std::free(stmt->block_status);
     stmt->block_status = nullptr;
     remove_from_ll(KIVC_HANDLE_STMT, &dbc->first_statement, stmt);
@@ -110,7 +117,7 @@ SQLRETURN free_desc(client_desc **desc_ptr)
         if (desc->statement)
             return kivc_fail(&desc->diag, server, "HY000", KIVC_NATIVE_DESC_TYPE,
                              "General error: Internal descriptor type inconsistent");
-        if (dbc->rpc && desc->remote != 0) {
+        if (dbc->rpc && desc->remote != 0 && !dbc->link_dead) {
             const SQLRETURN rc = sql_free_handle(dbc->rpc, SQL_HANDLE_DESC, desc->remote);
             if (rc != SQL_SUCCESS)
                 return rc;

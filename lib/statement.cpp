@@ -50,11 +50,16 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
             log_msg("-SQLFreeStmt(SQL_UNBIND)=SQL_SUCCESS (ignored, in block-fetch-mode)\n");
         return SQL_SUCCESS;
     }
-    const SQLRETURN rc = sql_free_stmt(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(option));
+    // After the link failed the server's statement is gone with its serving
+    // process: what is left to free or forget is the client's, as it is for a
+    // driver whose database went away.
+    const SQLRETURN rc = dbc->link_dead ? SQL_SUCCESS
+                                        : sql_free_stmt(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(option));
     if (!kivc_ok(rc))
         return rc;
     switch (option) {
     case SQL_CLOSE: {
+        stmt->last_execute_result = SQL_SUCCESS;
         const SQLRETURN left = kivc_block_close_cursor(stmt);
         return kivc_ok(left) ? rc : left;
     }
@@ -70,6 +75,7 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
         return rc;
     }
     default: {
+        stmt->last_execute_result = SQL_SUCCESS;
         stmt->flags = (stmt->flags | STMT_NO_OUTPUT_BOUND_PARAMETERS | STMT_PARAMS_RESET) & ~STMT_PARAM_COUNT_ASKED;
         client_desc *apd = kivc_desc(stmt->apd);
         for (int p = 1; p < apd->allocated_records; ++p)
@@ -83,6 +89,7 @@ SQLRETURN kiv_SQLFreeStmt(client_stmt *stmt, SQLUSMALLINT option)
 SQLRETURN kiv_SQLCloseCursor(client_stmt *stmt)
 {
     const SQLRETURN rc = sql_close_cursor(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote);
+    stmt->last_execute_result = SQL_SUCCESS;
     // Whatever the server said, no cached row is current any more.
     const SQLRETURN left = kivc_block_close_cursor(stmt);
     return kivc_ok(rc) && !kivc_ok(left) ? left : rc;

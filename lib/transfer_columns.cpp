@@ -173,6 +173,41 @@ int unpack(client_stmt *stmt, const unpack_job &j, const RpcWvItem *it, std::siz
     return unpack_guids(stmt, d, n, it[0].data, it[0].length, it[1].data, it[1].length, it[2].data, it[2].length);
 }
 
+// The rows past the fetched ones of a column-wise binding, which the one
+// remote call writes whole (it carries the server's every row), kept aside
+// and put back when the record goes.
+class rows_past_fetched {
+public:
+    rows_past_fetched() = default;
+    rows_past_fetched(const rows_past_fetched &) = delete;
+    rows_past_fetched &operator=(const rows_past_fetched &) = delete;
+    ~rows_past_fetched()
+    {
+        for (const kept &k : kept_)
+            std::memcpy(k.at, k.bytes.data(), k.bytes.size());
+    }
+    void keep(const bound_place &p, std::size_t fetched, std::size_t rows)
+    {
+        keep(p.data, p.element, fetched, rows);
+        keep(p.lengths, sizeof(SQLLEN), fetched, rows);
+        keep(p.indicators, sizeof(SQLLEN), fetched, rows);
+    }
+
+private:
+    struct kept {
+        unsigned char *at;
+        std::vector<unsigned char> bytes;
+    };
+    void keep(void *array, std::size_t element, std::size_t fetched, std::size_t rows)
+    {
+        if (!array || !element || fetched >= rows)
+            return;
+        unsigned char *at = static_cast<unsigned char *>(array) + fetched * element;
+        kept_.push_back({at, std::vector<unsigned char>(at, at + (rows - fetched) * element)});
+    }
+    std::vector<kept> kept_;
+};
+
 }  // namespace
 
 SQLSMALLINT kivc_effective_column_type(const client_stmt *stmt, int column)
@@ -239,7 +274,7 @@ SQLRETURN fetch_column_descriptions(client_dbc *dbc, client_stmt *stmt, SQLSMALL
     return SQL_SUCCESS;
 }
 
-SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc)
+SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fetched)
 {
     static constexpr char NAME[] = "fetch_bound_columns";
     client_desc *ard = kivc_desc(stmt->ard);
@@ -266,6 +301,11 @@ SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc)
     }
     if (b.items.empty())
         return SQL_SUCCESS;
+    fetched = std::min(fetched, rows);
+    rows_past_fetched kept;
+    if (ard->bind_type == 0)
+        for (const bound_place &p : b.built)
+            kept.keep(p, fetched, rows);
     rc = ::fetch_bound_colswv(dbc->rpc, stmt->peer.remote, static_cast<std::int32_t>(b.items.size()), b.items.data());
     if (!kivc_ok(rc)) {
         if (kivlog_on(KIVLOG_INTERNAL | KIVLOG_EXIT))
@@ -273,12 +313,12 @@ SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc)
         return rc;
     }
     for (const unpack_job &j : b.jobs)
-        if (unpack(stmt, j, &b.items[j.first], rows) != 0)
+        if (fetched > 0 && unpack(stmt, j, &b.items[j.first], fetched) != 0)
             return SQL_ERROR;
     if (ard->bind_type != 0) {
         const row_wise w{kivc_bind_offset(ard), ard->bind_type};
         for (const bound_place &p : b.built)
-            copyin_row_bound(p, rows, w);
+            copyin_row_bound(p, fetched, w);
     }
     return rc;
 }

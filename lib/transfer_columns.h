@@ -13,6 +13,7 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "client_handles.h"
 
@@ -22,8 +23,10 @@
 SQLRETURN fetch_column_descriptions(client_dbc *dbc, client_stmt *stmt, SQLSMALLINT *highest);
 
 // Every bound column (and the bookmark) of the current rowset into the
-// application's buffers in one remote call.
-SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc);
+// application's buffers in one remote call. Only the first `fetched` rows
+// (those the driver fetched) are written: the rows past them keep what the
+// application had there, as under the driver itself.
+SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fetched = SIZE_MAX);
 
 // Every bound column's rows up to the server's bound buffers (SQLSetPos
 // update or add, SQLBulkOperations).

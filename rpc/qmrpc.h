@@ -179,6 +179,15 @@ int RPCIsConnected(RpcHandle *h) noexcept;
 // only: the handle alone reads and writes it.
 int RPCConnectionDescriptor(RpcHandle *h) noexcept;
 
+// 1 while a call of the handle (in any thread) has sent its request and not
+// yet read its reply, else 0 (also for no handle). Only a mark: the handle
+// still serves one call at a time.
+int RPCInFlight(RpcHandle *h) noexcept;
+
+// How many calls the handle has begun (0 for no handle): a caller that
+// compares two counts knows whether a remote call came between them.
+std::uint64_t RPCCallCount(RpcHandle *h) noexcept;
+
 // 1 when a call of exactly that name is in the handle's call list, else 0.
 int RPCFuncExists(RpcHandle *h, const char *name) noexcept;
 

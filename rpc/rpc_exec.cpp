@@ -194,9 +194,22 @@ int argument_count(const RpcFuncDef &def)
 
 }  // namespace
 
+int RPCInFlight(RpcHandle *h) noexcept
+{
+    return h != nullptr && h->in_flight.load(std::memory_order_acquire) != 0 ? 1 : 0;
+}
+
+std::uint64_t RPCCallCount(RpcHandle *h) noexcept
+{
+    return h != nullptr ? h->calls : 0;
+}
+
 int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noexcept
 {
-    if (h == nullptr || h->error_code != RPC_NOERROR)
+    if (h == nullptr)
+        return 1;
+    ++h->calls;
+    if (h->error_code != RPC_NOERROR)
         return 1;
     if (h->life_state != RPC_STATE_CONNECTED)
         return fail_call(h, RPC_BADSTATE);
@@ -218,11 +231,13 @@ int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noex
         return fail_call(h, RPC_BADARG);
 
     const bool hidden = rpc_call_hides_blocks(def->name);
+    h->in_flight.store(1, std::memory_order_release);
     const std::int32_t code = rpc_unwind([&] {
         PendingOutputs pending;
         write_request(h, *def, argc, words, pending, hidden);
         read_reply(h, *def, argc, words, pending, hidden);
     });
+    h->in_flight.store(0, std::memory_order_release);
     if (hidden)
         rpc_wipe_frames(h);
     return code == RPC_NOERROR ? 0 : fail_call(h, code);

@@ -304,6 +304,85 @@ TEST_F(ClientBlockGetData, RefusalsInBlockModeStayOnTheClient)
     }
 }
 
+// A call refused on the client shows its own record only: the warning the
+// server still holds from the SQLGetData before is not this call's.
+TEST_F(ClientBlockGetData, ALocalRefusalShowsOnlyItsOwnRecord)
+{
+    struct step {
+        const char *what;
+        std::function<SQLRETURN(SQLHSTMT)> warn;  // leaves a warning on the server
+    };
+    char narrow[4];
+    SQLLEN indicator = 0;
+    const step steps[] = {
+        {"SQLGetData", [&](SQLHSTMT s) {
+             SQLFetch(s);
+             return SQLGetData(s, 2, SQL_C_CHAR, narrow, sizeof narrow, &indicator);
+         }},
+        {"SQLFetchScroll", [&](SQLHSTMT s) {
+             SQLBindCol(s, 2, SQL_C_CHAR, narrow, sizeof narrow, &indicator);
+             return SQLFetchScroll(s, SQL_FETCH_NEXT, 0);
+         }},
+    };
+    for (const source &src : sources) {
+        for (const step &w : steps) {
+            SCOPED_TRACE(std::string(src.plain) + " after " + w.what);
+            connection c(std::string("DSN=") + src.plain);
+            ASSERT_TRUE(c.open);
+            ASSERT_TRUE(c.run(src.query, true, true));
+            ASSERT_EQ(w.warn(c.stmt), SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(first_state(c.stmt), "01004");
+            EXPECT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+            SQLINTEGER records = -1;
+            EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, c.stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(records, 1);
+            EXPECT_EQ(first_state(c.stmt), "HY111");
+            SQLCHAR state[6] = {}, message[256] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, c.stmt, 2, state, &native, message, sizeof message, &length),
+                      SQL_NO_DATA)
+                << state;
+        }
+    }
+}
+
+// A cursor name means nothing to rows served from a block: the name comes
+// with a warning (native 31). SQLFreeStmt(SQL_UNBIND) leaves the block's
+// bindings alone (the application bound nothing), so the rows go on.
+TEST_F(ClientBlockGetData, CursorNameWarnsAndUnbindKeepsTheBlock)
+{
+    for (const source &src : sources) {
+        SCOPED_TRACE(src.block);
+        connection c(std::string("DSN=") + src.block);
+        ASSERT_TRUE(c.open);
+        ASSERT_TRUE(c.run(src.query));
+        ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+        char name[64] = {};
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQLGetCursorName(c.stmt, (SQLCHAR *)name, sizeof name, &length), SQL_SUCCESS_WITH_INFO);
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT message_length = 0;
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, c.stmt, 1, state, &native, message, sizeof message, &message_length),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char *>(state), "01000");
+        EXPECT_EQ(native, 31);
+        EXPECT_NE(std::string(reinterpret_cast<char *>(message)).find("block fetch mode"), std::string::npos);
+        const std::size_t mark = qmtest::rpc_trace_mark();
+        EXPECT_EQ(SQLFreeStmt(c.stmt, SQL_UNBIND), SQL_SUCCESS);
+        EXPECT_EQ(qmtest::rpc_calls_since("", mark), 0);
+        for (const char *want : {"2", "3"}) {
+            ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+            char id[8] = {};
+            SQLLEN indicator = 0;
+            EXPECT_EQ(SQLGetData(c.stmt, 1, SQL_C_CHAR, id, sizeof id, &indicator), SQL_SUCCESS);
+            EXPECT_STREQ(id, want);
+        }
+        EXPECT_EQ(qmtest::rpc_calls_since("", mark), 0) << "still served from the block";
+    }
+}
+
 // SQLExtendedFetch of an ODBC 2 application: orientation 7 refused on the
 // client; in block mode every row served by SQL_FETCH_NEXT as one-row
 // rowsets with their count and status, PRIOR refused.

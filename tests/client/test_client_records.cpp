@@ -188,23 +188,6 @@ TEST_F(ClientRecords, StatementFrameRefusesADestroyedOrUnlinkedConnection)
     EXPECT_EQ(SQLNumParams(stmt, &count), SQL_INVALID_HANDLE);
 }
 
-TEST_F(ClientRecords, EntryPointsNotWrittenYetAnswerHYC00NamingThemselves)
-{
-    connection();
-    SQLUINTEGER option = 0;
-    EXPECT_EQ(SQLGetConnectOption(dbc_, SQL_ACCESS_MODE, &option), SQL_ERROR);
-    SQLCHAR s[6] = {};
-    SQLINTEGER native = -1;
-    SQLCHAR message[512] = {};
-    SQLSMALLINT length = 0;
-    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, s, &native, message, sizeof message, &length), SQL_SUCCESS);
-    EXPECT_STREQ(reinterpret_cast<char *>(s), "HYC00");
-    EXPECT_EQ(native, 0);
-    EXPECT_STREQ(reinterpret_cast<char *>(message),
-                 "[Quillmar ODBC (Client)]Optional feature not implemented (SQLGetConnectOption)");
-    EXPECT_EQ(SQLCancel(reinterpret_cast<SQLHSTMT>(dbc_)), SQL_INVALID_HANDLE);
-}
-
 TEST_F(ClientRecords, DiagnosticsOfTheClientsRecords)
 {
     client_dbc *dbc = connection();

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,10 +108,12 @@ inline std::string run_sql(const std::string &dsn, const std::vector<std::string
 }
 
 // Drops the chains of two or more bracketed prefixes a message carries:
-// they name the driver manager and the drivers the message passed.
+// they name the driver manager and the drivers the message passed. A
+// SQLSTATE or a number in brackets (isql -v prints "[S1000][SQLite]...")
+// is no name and stays, so that it is compared.
 inline std::string normalise_output(const std::string &text)
 {
-    static const std::regex prefixes(R"((\[[^\]\[\n]{1,80}\]){2,})");
+    static const std::regex prefixes(R"(((?!\[[0-9A-Z]{5}\])(?!\[-?[0-9]+\])\[[^\]\[\n]{1,80}\]){2,})");
     return std::regex_replace(text, prefixes, "");
 }
 
@@ -223,11 +226,15 @@ inline std::string line_difference(const std::string &want, const std::string &g
 
 // r against direct, then against bridge, each on a fresh fixture (run on
 // direct both times: the bridge reaches the same database). Expects the same
-// exit status and the same normalised output; on failure prints both
-// commands and the difference. The bridge's result.
-inline compare_result expect_same_output(const std::string &direct, const std::string &bridge, const compare_run &r)
+// exit status and the same normalised output, or, with expected_of, the
+// output it makes of the direct one (a case's documented differences); on
+// failure prints both commands and the difference. The bridge's result.
+inline compare_result expect_same_output(const std::string &direct, const std::string &bridge, const compare_run &r,
+                                         const std::function<std::string(const std::string &)> &expected_of = {})
 {
-    const compare_result want = run_against(direct, direct, r);
+    compare_result want = run_against(direct, direct, r);
+    if (expected_of)
+        want.out = expected_of(want.out);
     const compare_result got = run_against(bridge, direct, r);
     const bool same = want.status == got.status && want.out == got.out;
     EXPECT_TRUE(same) << "direct (exit " << want.status << "): " << want.command << "\nbridge (exit " << got.status

@@ -171,7 +171,8 @@ SQLRETURN s_sql_extended_fetch(std::uint32_t handle, SQLSMALLINT orientation, SQ
                                           static_cast<SQLUSMALLINT *>(fresh));
     std::free(old);
     stmt->last_fetch_call = 2;
-    if (!kivs_succeeded(rc)) {
+    // At the end the driver still tells its count and statuses (none fetched).
+    if (!kivs_succeeded(rc) && rc != SQL_NO_DATA) {
         *status_length = 0;
         KIVS_LOG_EXIT("-%s()=%d (drivers SQLExtendedFetch failed)\n", NAME, rc);
         return rc;
