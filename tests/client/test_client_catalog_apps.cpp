@@ -68,27 +68,54 @@ constexpr char other_tables[] = R"(^\| (?!.*ct_)(?!TABLE_)|SQLRowCount returns|r
 // (pyodbc connects narrow there instead, catalog_pyodbc.py).
 constexpr char wide_described_rows[] = R"(\| (varchar|text|bpchar) +\|)";
 
+// Under the sanitizer (the driver instrumented, its runtime preloaded into
+// the programs, dm_program.h): iusql copies a text onto itself with strncpy
+// as it starts, so the string checks are off for it; PHP loads its
+// extensions with RTLD_DEEPBIND, which the sanitizer's runtime refuses, so
+// it does not run.
+const std::vector<std::string> iusql_sanitized = {
+    "ASAN_OPTIONS=detect_leaks=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0"};
+
+bool sanitized()
+{
+    return std::getenv("QM_SANITIZER_PRELOAD") != nullptr;
+}
+
+// One program of the comparison; must_show is a text its output must hold,
+// so that two runs failing alike do not pass.
 struct program {
     const char *name;
     std::vector<std::string> argv;  // "{kind}" becomes the source's kind
     std::string input;
-    const char *drop_lines;
+    const char *must_show;
+    const char *drop_lines = "";
     const char *drop_lines_pg = nullptr;  // in place of drop_lines on PostgreSQL
+    bool under_sanitizer = true;
+    std::vector<std::string> sanitized_env = {};
 };
 
 std::vector<program> programs()
 {
     const std::string tables = "help ct_orders\nhelp ct_customers\nhelp ct_MixedCase\n";
+    const std::vector<std::string> isql = {"/usr/bin/isql", "-v", "-b", "{dsn}"};
+    const std::vector<std::string> isql3 = {"/usr/bin/isql", "-v", "-b", "-3", "{dsn}"};
+    const std::vector<std::string> iusql = {"/usr/bin/iusql", "-v", "-b", "{dsn}"};
     return {
-        {"isql help", {"/usr/bin/isql", "-v", "-b", "{dsn}"}, "help\n", other_tables},
-        {"isql help <table>", {"/usr/bin/isql", "-v", "-b", "{dsn}"}, tables, ""},
-        {"isql -3 help", {"/usr/bin/isql", "-v", "-b", "-3", "{dsn}"}, "help\n", other_tables},
-        {"isql -3 help <table>", {"/usr/bin/isql", "-v", "-b", "-3", "{dsn}"}, tables, ""},
-        {"iusql help", {"/usr/bin/iusql", "-v", "-b", "{dsn}"}, "help\n", other_tables},
-        {"iusql help <table>", {"/usr/bin/iusql", "-v", "-b", "{dsn}"}, tables, "", wide_described_rows},
-        {"pyodbc", {"/usr/bin/python3", script("catalog_pyodbc.py"), "{dsn}", "{kind}"}, "", ""},
-        {"DBD::ODBC", {"/usr/bin/perl", script("catalog_dbi.pl"), "{dsn}", "{kind}"}, "", ""},
-        {"PHP", {"/usr/bin/php", script("catalog_php.php"), "{dsn}", "{kind}"}, "", ""},
+        {"isql help", isql, "help\n", "| ct_MixedCase", other_tables},
+        {"isql help <table>", isql, tables, "| customer_id"},
+        {"isql -3 help", isql3, "help\n", "| ct_MixedCase", other_tables},
+        {"isql -3 help <table>", isql3, tables, "| customer_id"},
+        {"iusql help", iusql, "help\n", "| ct_MixedCase", other_tables, nullptr, true, iusql_sanitized},
+        {"iusql help <table>", iusql, tables, "| customer_id", "", wide_described_rows, true, iusql_sanitized},
+        {"pyodbc", {"/usr/bin/python3", script("catalog_pyodbc.py"), "{dsn}", "{kind}"}, "", "'Grace', None)"},
+        {"DBD::ODBC", {"/usr/bin/perl", script("catalog_dbi.pl"), "{dsn}", "{kind}"}, "", "read back: ['501', '2'"},
+        {"PHP",
+         {"/usr/bin/php", script("catalog_php.php"), "{dsn}", "{kind}"},
+         "",
+         "\"name\":\"Grace\"",
+         "",
+         nullptr,
+         false},
     };
 }
 
@@ -128,15 +155,20 @@ TEST_F(ClientCatalogApps, EachProgramSeesTheSchemaItSeesDirectly)
 {
     for (const source &src : sources) {
         for (const program &p : programs()) {
+            if (sanitized() && !p.under_sanitizer)
+                continue;
             SCOPED_TRACE(std::string(p.name) + " on " + src.bridge);
             qmtest::compare_run run;
             for (const std::string &a : p.argv)
                 run.argv.push_back(a == "{kind}" ? src.kind : a);
             run.input = p.input;
             run.drop_lines = p.drop_lines_pg && std::string(src.kind) == "pg" ? p.drop_lines_pg : p.drop_lines;
+            if (sanitized())
+                run.env = p.sanitized_env;
             const std::size_t mark = qmtest::rpc_trace_mark();
             const qmtest::compare_result got = qmtest::expect_same_output(src.direct, src.bridge, run);
             EXPECT_EQ(got.status, 0) << got.out;
+            EXPECT_NE(got.out.find(p.must_show), std::string::npos) << got.out.substr(0, 2000);
             if (std::string(p.name) == "DBD::ODBC") {
                 EXPECT_GT(qmtest::rpc_calls_since("sql_describe_param", mark), 0)
                     << "DBD::ODBC's bound parameters were described by the server's driver";
