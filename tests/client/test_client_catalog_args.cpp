@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -496,7 +497,8 @@ TEST_F(CatalogArgs, CountedNamesAreLoggedByTheirLength)
 // are the same each way.
 TEST_F(CatalogArgs, ColumnsReadByGetDataGoToBlocksOfTen)
 {
-    const auto read = [](const std::string &connect, int columns_read, int *fetches, int *getdata) {
+    const auto read = [](const std::string &connect, int columns_read, int *fetches, int *getdata,
+                         SQLSMALLINT c_type = SQL_C_CHAR) {
         session s(bridge_api, connect);
         EXPECT_TRUE(s.connected);
         std::vector<std::string> rows;
@@ -511,11 +513,14 @@ TEST_F(CatalogArgs, ColumnsReadByGetDataGoToBlocksOfTen)
         while (SQLFetch(s.stmt) == SQL_SUCCESS) {
             std::string row;
             for (int c = 1; c <= columns_read; ++c) {
-                char text[130] = {};
+                char text[260] = {};
                 SQLLEN length = 0;
                 EXPECT_TRUE(SQL_SUCCEEDED(
-                    SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, text, sizeof text, &length)));
-                row += (length == SQL_NULL_DATA ? std::string("NULL") : std::string(text)) + "|";
+                    SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), c_type, text, sizeof text, &length)));
+                row += (length == SQL_NULL_DATA ? std::string("NULL")
+                                                : std::string(text, static_cast<std::size_t>(std::max<SQLLEN>(
+                                                                        0, std::min<SQLLEN>(length, 258))))) +
+                       "|";
             }
             rows.push_back(row);
         }
@@ -545,6 +550,14 @@ TEST_F(CatalogArgs, ColumnsReadByGetDataGoToBlocksOfTen)
 
     read("DSN=qm_bridge_pg", fifth - 1, &fetches, &getdata);
     EXPECT_EQ(fetches, wide_columns + 1) << "fewer than a fifth of the columns read";
+
+    // Every column as UTF-16, empty texts among them (REMARKS), as iusql
+    // reads them: the same from the blocks as row by row.
+    const std::vector<std::string> wide_blocks =
+        read("DSN=qm_bridge_pg", result_columns, &fetches, &getdata, SQL_C_WCHAR);
+    EXPECT_EQ(fetches, 4);
+    EXPECT_EQ(wide_blocks, read("DSN=qm_bridge_pg;METADATABLOCKFETCH=0", result_columns, &fetches, &getdata,
+                                SQL_C_WCHAR));
 }
 
 // A catalog result set on a statement with a block size of its own
