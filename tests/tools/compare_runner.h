@@ -15,6 +15,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ namespace qmtest {
 inline constexpr int bridge_port = 8888;  // the cluster's bridge DSNs name it
 
 // The program standalone on the bridge port (HTTP off, the logon checked
-// against the sandbox's users, the client's RPC call trace on), for the
-// lifetime of the record. tracing is what the program asks its clients to
-// trace (QMRPC): "c" the calls, "ca" the calls and the values they carry.
+// against the sandbox's users, the client's RPC call trace on: the tracing
+// letters "c" for calls, "ca" for calls and their values), for the lifetime
+// of the record.
 struct bridge_listener {
     pid_t pid = -1;
 
@@ -71,6 +72,12 @@ struct bridge_listener {
 // as "statement: SQLSTATE message", or "" when all succeeded.
 inline std::string run_sql(const std::string &dsn, const std::vector<std::string> &statements)
 {
+    // The driver manager loads its installer library for a connection and
+    // unloads it with the last one; held for the process, so that
+    // LeakSanitizer can still name the library its leaks come from
+    // (pg-lsan.supp) when a test program connects only here.
+    static void *const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW);
+    (void)installer;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
