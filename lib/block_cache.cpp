@@ -341,8 +341,6 @@ void kivc_block_decide(client_stmt *stmt, int kind)
     bool catalog_attempt = false;
     if (kind == BLOCK_BY_FETCH && (stmt->flags & STMT_CATALOG_RESULT) &&
         (dbc->option_flags & DBC_OPT_METADATABLOCKFETCH) && stmt->result_columns > 0) {
-        stmt->saved_block_size = stmt->block_size;
-        stmt->saved_flags = static_cast<std::int32_t>(stmt->flags);
         if (stmt->getdata_count * 100 / stmt->result_columns >= 20) {
             if (kivlog_on(KIVLOG_DETAIL))
                 log_msg("Turning on metadata block-fetch-mode\n");
@@ -502,6 +500,14 @@ int kivc_new_result_set(client_stmt *stmt, int metadata, SQLRETURN produced_by)
     if (metadata) {
         if (kivlog_on(KIVLOG_DETAIL))
             log_msg("\tMetadata result-set\n");
+        // The statement's own block settings, kept from the first catalog
+        // result set on for the next other one: kept at a fetch, they would
+        // miss a catalog result set that was never fetched and take in a
+        // failed catalog attempt.
+        if (!(stmt->flags & STMT_CATALOG_RESULT)) {
+            stmt->saved_block_size = stmt->block_size;
+            stmt->saved_flags = static_cast<std::int32_t>(stmt->flags);
+        }
         stmt->flags |= STMT_CATALOG_RESULT;
     } else if ((stmt->flags & STMT_CATALOG_RESULT) && (stmt->flags & STMT_BLOCK_SIZE_SET)) {
         if (kivlog_on(KIVLOG_DETAIL))

@@ -26,11 +26,6 @@
 
 namespace {
 
-bool odbc2_application(const client_dbc *dbc)
-{
-    return dbc->environment && dbc->environment->odbc_version == SQL_OV_ODBC2;
-}
-
 void log_text(const char *call, const SQLCHAR *text, SQLINTEGER text_length)
 {
     if (!kivlog_on(KIVLOG_SQL))
@@ -131,7 +126,7 @@ SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text
     if (!kivc_ok(rc))
         return rc;
     kivc_new_result_set(stmt, 0, rc);
-    if (odbc2_application(dbc))
+    if (kivc_odbc2_application(dbc))
         cache_param_descriptions(stmt);
     return rc;
 }
@@ -177,7 +172,8 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
     if (rc != SQL_SUCCESS)
         return rc;
     const auto *sql = reinterpret_cast<const char *>(text);
-    if (!odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
+    if (!kivc_odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
+        kivc_free_param_descriptions(stmt);  // they described the text this one replaces
         // A direct execution always sends its parameters: no later SQLExecute
         // may take an abandoned one for its own.
         stmt->last_execute_result = SQL_SUCCESS;
