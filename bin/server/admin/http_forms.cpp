@@ -22,19 +22,24 @@ int no_fields(attr_pairs *pairs, const char *note)
     return -1;
 }
 
-// What a read may add to the text: up to the buffer's end; -1 when the
-// buffer is full (the text is too large), 0 when nothing more came.
+// The outcomes of one more read.
+constexpr long buffer_full = -1;
+constexpr long request_too_slow = -2;
+
+// One more read into the buffer's rest: its count, 0 when nothing more came
+// (end, failure or the read bound), buffer_full when the text fills the
+// buffer, request_too_slow once the request's deadline has passed.
 long read_more(http_request *request, char *buffer, std::size_t size, std::size_t *have)
 {
     if (*have >= size)
-        return -1;
+        return buffer_full;
     if (kivs_http_wait(request->socket, HTTP_EACH_READ_MS, request->deadline_ms) != 1)
-        return 0;
+        return request->deadline_ms > 0 && kivs_http_now_ms() >= request->deadline_ms ? request_too_slow : 0;
     const ssize_t n = kivs_http_recv(request->socket, buffer + *have, size - *have);
     if (n <= 0)
         return 0;
     *have += static_cast<std::size_t>(n);
-    return *have >= size ? -1 : n;
+    return *have >= size ? buffer_full : n;
 }
 
 // Header lines at the start of the text: parsed into the request, skipped.
@@ -50,6 +55,20 @@ int refuse(http_request *request, int status)
 {
     request->status = status;
     return -1;
+}
+
+// A read that did not bring more: 0 when the reading may end there, -1 with
+// the status of the answer (413 for a full buffer; 0, no answer at all, for
+// a request that took longer than its bound).
+int stopped(http_request *request, long n)
+{
+    if (n == buffer_full)
+        return refuse(request, HTTP_TOO_LARGE);
+    if (n == request_too_slow) {
+        kivs_http_log("Request not complete within %d ms\n", HTTP_REQUEST_MS);
+        return refuse(request, 0);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -105,24 +124,24 @@ int read_post_data(http_request *request, char *buffer, std::size_t size, const 
         have = request->body->size();
     } else {
         const long n = read_more(request, buffer, size, &have);
-        if (n < 0)
-            return refuse(request, HTTP_TOO_LARGE);
-        if (n == 0)
-            return refuse(request, HTTP_BAD_REQUEST);
+        if (n <= 0)
+            return stopped(request, n) != 0 ? -1 : refuse(request, HTTP_BAD_REQUEST);
     }
     std::size_t start = 0;
     skip_late_header(request, buffer, have, &start);
     if (find_hd_field(request, "content-length") == nullptr) {
-        if (read_more(request, buffer, size, &have) < 0)
-            return refuse(request, HTTP_TOO_LARGE);
+        const long n = read_more(request, buffer, size, &have);
+        if (n <= 0 && stopped(request, n) != 0)
+            return -1;
         skip_late_header(request, buffer, have, &start);
     }
     while (request->content_length > have - start) {
         const long n = read_more(request, buffer, size, &have);
-        if (n < 0)
-            return refuse(request, HTTP_TOO_LARGE);
-        if (n == 0)
+        if (n <= 0) {
+            if (stopped(request, n) != 0)
+                return -1;
             break;
+        }
     }
     *body = buffer + start;
     *length = have - start;

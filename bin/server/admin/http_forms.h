@@ -37,5 +37,6 @@ void freeup_attr_pairs(attr_pairs *pairs);
 // add to it. Every read waits at most 2 s and never past the request's
 // deadline, and a read that brings nothing, fails or times out ends the
 // reading: Content-Length never sizes anything. A text that fills the
-// buffer: 413.
+// buffer: 413. A request still incomplete at its deadline: status 0, so
+// that the connection is closed unanswered.
 int read_post_data(http_request *request, char *buffer, std::size_t size, const char **body, std::size_t *length);

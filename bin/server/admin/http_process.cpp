@@ -275,8 +275,3 @@ server_stats *kivs_http_stats()
 {
     return http_stats;
 }
-
-void test_set_http_stats(server_stats *stats)
-{
-    http_stats = stats;
-}

@@ -57,6 +57,5 @@ sysreg_handle get_sysreg_handle(char *page, std::size_t *length);
 // has a block); the listener then reads the settings and lists again.
 void notify_changed_config();
 
-// The block the process was handed (tests set one of their own).
+// The block the process was handed, or null.
 server_stats *kivs_http_stats();
-void test_set_http_stats(server_stats *stats);

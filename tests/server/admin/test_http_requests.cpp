@@ -4,6 +4,7 @@
 #include "admin/http_answer.h"
 #include "admin/http_forms.h"
 #include "admin/http_guard.h"
+#include "admin/http_io.h"
 #include "admin/http_page.h"
 #include "admin/http_parse.h"
 #include "admin/http_request.h"
@@ -13,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,15 +128,47 @@ TEST(HttpParse, RequestLinesFieldsAndBodies)
     EXPECT_EQ(with_nul.request.uri, "/x\0y"s);
 }
 
-// The header with its time texts as "*".
+// A time text as kivs_gm_timestr writes it: "Sun, 06 Nov 1994 08:49:37 GMT".
+bool is_time_text(std::string_view t)
+{
+    const std::string_view shape = "Www, 00 Mmm 0000 00:00:00 GMT";
+    if (t.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char want = shape[i];
+        const char c = t[i];
+        const bool ok = want == '0' ? (c >= '0' && c <= '9')
+                        : (want == 'W' || want == 'M') ? (c >= 'A' && c <= 'Z')
+                        : (want == 'w' || want == 'm') ? (c >= 'a' && c <= 'z')
+                        : c == want;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The header with the time text of each line as "*".
 std::string header_of(const http_request *request, int status, std::uint32_t flags)
 {
     char buffer[HTTP_HEADER_SIZE];
     std::size_t length = 0;
     protocol_header(request, buffer, &length, status, flags);
     EXPECT_EQ(length, std::strlen(buffer));
-    static const std::regex time_text("[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
-    return std::regex_replace(std::string(buffer, length), time_text, "*");
+    std::string out;
+    std::string_view rest(buffer, length);
+    while (!rest.empty()) {
+        const std::size_t nl = std::min(rest.find('\n'), rest.size() - 1);
+        std::string_view line = rest.substr(0, nl + 1);
+        rest.remove_prefix(line.size());
+        const std::size_t colon = line.find(": ");
+        const std::string_view value = colon == std::string_view::npos ? std::string_view()
+                                                                        : line.substr(colon + 2, line.size() - colon - 3);
+        if (is_time_text(value))
+            out += std::string(line.substr(0, colon + 2)) + "*\n";
+        else
+            out += line;
+    }
+    return out;
 }
 
 struct header_case {
@@ -286,6 +319,7 @@ struct post_case {
     int result;
     int status;
     std::string body;
+    int deadline_ms = 0;  // the request's bound from now; 0: none
 };
 
 TEST(HttpForms, ReadPostDataOnASocketPair)
@@ -306,12 +340,16 @@ TEST(HttpForms, ReadPostDataOnASocketPair)
         {"Content-Length 4294967294 with 10 bytes ends at the read bound", post + "Content-Length: 4294967294\r\n\r\n",
          "a=12345678", 0, 0, "a=12345678"},
         {"a Content-Length shorter than what came: all of it", post + "Content-Length: 1\r\n\r\nab", "", 0, 0, "ab"},
+        {"a body still short at the request's deadline: no answer at all", post + "Content-Length: 100\r\n\r\n",
+         "a=1", -1, 0, "", 300},
     };
     for (const post_case &c : cases) {
         SCOPED_TRACE(c.what);
         post_pair pair(c.head);
         if (!c.later.empty())
             pair.peer_sends(c.later);
+        if (c.deadline_ms > 0)
+            pair.request.request.deadline_ms = kivs_http_now_ms() + c.deadline_ms;
         char buffer[HTTP_POST_SIZE];
         const char *body = nullptr;
         std::size_t length = 0;
