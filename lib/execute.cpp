@@ -128,7 +128,7 @@ SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text
         sql_prepare(dbc->rpc, stmt->peer.remote, bytes, reinterpret_cast<const char *>(text), text_length);
     if (!kivc_ok(rc))
         return rc;
-    kivc_new_result_set(stmt, 0, rc);
+    kivc_new_result_set(stmt, RESULT_PREPARED, rc);
     if (odbc2_application(dbc))
         cache_param_descriptions(stmt);
     return rc;
