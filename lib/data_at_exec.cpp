@@ -150,8 +150,11 @@ SQLRETURN kiv_SQLParamData(client_stmt *stmt, SQLPOINTER *value)
             kivc_show_parameter_set(stmt, dbc);
         return SQL_NEED_DATA;
     }
-    if (!kivc_ok(rc))
+    if (!kivc_ok(rc)) {
+        if (!row_origin(stmt) && (rc == SQL_ERROR || rc == SQL_NO_DATA))
+            kivc_show_sets(stmt, dbc);
         return rc;
+    }
     SQLRETURN done;
     if (row_origin(stmt)) {
         done = rows_completed(stmt, dbc, rc);

@@ -500,9 +500,20 @@ SQLRETURN fetch_bound_parameters(client_stmt *stmt, client_dbc *dbc)
 
 SQLRETURN fetch_parameter_status_array(client_stmt *stmt, client_dbc *dbc)
 {
+    const std::size_t rows = kivc_param_rows(stmt);
     std::int32_t bytes = 0;
-    if (!kivc_item_bytes(kivc_param_rows(stmt), sizeof(SQLUSMALLINT), &bytes))
+    if (!kivc_item_bytes(rows, sizeof(SQLUSMALLINT), &bytes))
         return kivc_no_memory(stmt);
-    return fetch_parameter_status(dbc->rpc, stmt->peer.remote, &bytes,
-                                  reinterpret_cast<SQLSMALLINT *>(kivc_desc(stmt->ipd)->array_status_ptr));
+    std::vector<SQLUSMALLINT> got(rows, PARAM_STATUS_UNWRITTEN);
+    const SQLRETURN rc =
+        fetch_parameter_status(dbc->rpc, stmt->peer.remote, &bytes, reinterpret_cast<SQLSMALLINT *>(got.data()));
+    if (!succeeded(rc))
+        return rc;
+    // A status the driver did not write keeps what the application had there.
+    SQLUSMALLINT *statuses = kivc_desc(stmt->ipd)->array_status_ptr;
+    const std::size_t returned = std::min(rows, static_cast<std::size_t>(bytes < 0 ? 0 : bytes) / sizeof(SQLUSMALLINT));
+    for (std::size_t r = 0; r < returned; ++r)
+        if (got[r] != PARAM_STATUS_UNWRITTEN)
+            statuses[r] = got[r];
+    return rc;
 }
