@@ -39,12 +39,16 @@ inline constexpr int bridge_port = 8888;  // the cluster's bridge DSNs name it
 struct bridge_listener {
     pid_t pid = -1;
 
-    explicit bridge_listener(const std::string &settings = "Flags=0x8004\nLogDir=/tmp\nTimeout=60\n")
+    // program: another build of the server (one with a test seam); env:
+    // more of its environment, QMRPC=ca for the values in the trace too.
+    explicit bridge_listener(const std::string &settings = "Flags=0x8004\nLogDir=/tmp\nTimeout=60\n",
+                             const std::string &program = server_program(), const std::vector<std::string> &env = {})
     {
         write_settings(settings);
         spawn_args s;
-        s.argv = {server_program(), "standalone", std::to_string(bridge_port)};
+        s.argv = {program, "standalone", std::to_string(bridge_port)};
         s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=c"};
+        s.env.insert(s.env.end(), env.begin(), env.end());
         pid = spawn(s);
         if (!wait_listening(bridge_port, 10)) {
             ::kill(pid, SIGKILL);

@@ -24,8 +24,12 @@
 #                                        user qmtest1); qm_bridge_pg_block and
 #                                        qm_bridge_sqlite_block with BLOCKFETCHSIZE=20,
 #                                        qm_bridge_pg_wide and qm_bridge_sqlite_wide with
-#                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1
-#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers
+#                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1,
+#                                        qm_bridge_pg_threads through the client
+#                                        driver registered with Threading = 1
+#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers (the
+#                                        client driver also as "Quillmar ODBC
+#                                        Threading 1")
 #     QM_PG_DIR=${QM_PG_DIR}             pg.env there has PGHOST, PGPORT, ...
 #     LSAN_OPTIONS=suppressions=...      the outside drivers' own leaks (pg-lsan.supp)
 #
