@@ -408,6 +408,7 @@ std::vector<put_case> put_cases()
         {"SQL_C_BINARY", "v_bin", SQL_C_BINARY, SQL_VARBINARY, 60, 0, {{std::string("\x00\x01\xfe\xff", 4), 4}}},
         {"SQL_C_DEFAULT on INTEGER", "v_def_int", SQL_C_DEFAULT, SQL_INTEGER, 0, 0, {{bytes_of(integer), 0}}},
         {"SQL_C_DEFAULT on VARCHAR", "v_def_char", SQL_C_DEFAULT, SQL_VARCHAR, 60, 0, {{"default text", 7}}},
+        {"SQL_C_DEFAULT on NUMERIC", "v_num", SQL_C_DEFAULT, SQL_NUMERIC, 12, 3, {{"-12.5", SQL_NTS}}},
         {"SQL_NULL_DATA", "v_char", SQL_C_CHAR, SQL_VARCHAR, 60, 0, {{"", SQL_NULL_DATA}}},
     };
 }
@@ -443,8 +444,11 @@ void run_putdata(const connection &c, const connection &reader)
             rc = report("SQLParamData", SQLParamData(s, &asked), s);
             std::printf("  asks for %s\n", asked == token ? "the value's token" : "another address");
             for (const piece &part : p.pieces) {
-                std::string data = part.bytes;  // a writable copy, terminated
-                data.append(2, '\0');
+                // A writable copy, terminated, on the heap at its own length:
+                // a read past it shows in the instrumented build.
+                std::vector<char> data(part.bytes.begin(), part.bytes.end());
+                data.insert(data.end(), 2, '\0');
+                data.shrink_to_fit();
                 report("SQLPutData", SQLPutData(s, part.length == SQL_NULL_DATA ? nullptr : data.data(), part.length),
                        s);
             }

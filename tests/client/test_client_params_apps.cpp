@@ -153,7 +153,7 @@ std::vector<app_case> app_cases()
          {"processed 3, statuses untouched", "'207' 'label 207'", "'401' 'dae round 1'", "done"}},
         {"SQLPutData of every type", {program, "putdata", "{dsn}", "READ"}, pg,
          {"'-1234'", "'1.5'", "'-12.345'", "'2024-02-29 13:14:15.125'", "'3 days 04:05:06'",
-          "'first half, second half'", "'Grüße €'\n", "bytes 0001feff", "'default'", "done"}},
+          "'first half, second half'", "'Grüße €'\n", "bytes 0001feff", "'default'", "'-12.500'", "done"}},
         {"SQLPutData of every type", {program, "putdata", "{dsn}", "READ"}, sqlite,
          {"'-1234'", "'2023-12-31'", "'Grüße €'\n", "done"}},
         {"output parameters", {program, "outputs", "{dsn}"}, pg,
