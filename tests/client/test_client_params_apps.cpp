@@ -94,8 +94,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (std::getenv("QM_PG_DIR"))
-            listener = new qmtest::bridge_listener("Flags=0x8004\nLogDir=/tmp\nTimeout=60\n", qmtest::server_program(),
-                                                   {"QMRPC=ca"});
+            listener = new qmtest::bridge_listener("Flags=0x8004\nLogDir=/tmp\nTimeout=60\n", "ca");
     }
     static void TearDownTestSuite()
     {

@@ -25,8 +25,11 @@
 #                                        qm_bridge_sqlite_block with BLOCKFETCHSIZE=20,
 #                                        qm_bridge_pg_wide and qm_bridge_sqlite_wide with
 #                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1,
-#                                        qm_bridge_pg_threads through the client
-#                                        driver registered with Threading = 1
+#                                        qm_bridge_pg_attrs and qm_bridge_sqlite_attrs
+#                                        with IGNORESTMTATTRS=0 (the query timeout
+#                                        swallowed by the client), qm_bridge_pg_threads
+#                                        through the client driver registered with
+#                                        Threading = 1
 #     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers (the
 #                                        client driver also as "Quillmar ODBC
 #                                        Threading 1")
