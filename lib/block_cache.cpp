@@ -486,18 +486,18 @@ int kivc_new_result_set(client_stmt *stmt, int metadata, SQLRETURN produced_by)
     stop_block_fetch_mode(stmt);
     leave_locally(stmt);
     stmt->getdata_count = 0;
-    SQLSMALLINT n = 0;
-    SQLRETURN rc;
-    while ((rc = sql_num_result_cols(dbc->rpc, stmt->peer.remote, &n)) == SQL_STILL_EXECUTING) {
-    }
-    if (kivc_ok(rc)) {
-        stmt->result_columns = n;
-    } else {
-        stmt->result_columns = -1;
-        if (kivlog_on(KIVLOG_PASSED_ON))
+    stmt->result_columns = -1;
+    if (metadata != RESULT_PREPARED) {
+        SQLSMALLINT n = 0;
+        SQLRETURN rc;
+        while ((rc = sql_num_result_cols(dbc->rpc, stmt->peer.remote, &n)) == SQL_STILL_EXECUTING) {
+        }
+        if (kivc_ok(rc))
+            stmt->result_columns = n;
+        else if (kivlog_on(KIVLOG_PASSED_ON))
             log_msg("\tRemote SQLNumResultsCols failed\n");
     }
-    if (metadata) {
+    if (metadata == 1) {
         if (kivlog_on(KIVLOG_DETAIL))
             log_msg("\tMetadata result-set\n");
         // The statement's own block settings, kept from the first catalog
