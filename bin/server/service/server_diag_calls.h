@@ -45,6 +45,7 @@ struct diag_target {
     diag_header *diag = nullptr;
     SQLHANDLE driver = nullptr;
     server_stmt *stmt = nullptr;
+    bool driver_records = true;  // false after a refusal made before the driver was called
 };
 
 // Fills *t for a live handle of type (1 to 4); false (logged) otherwise.
