@@ -186,7 +186,8 @@ void load_sql_diags(int target_type, void *target, SQLSMALLINT source_type, SQLH
         text(SQL_DIAG_SERVER_NAME, server, 256);
         text(SQL_DIAG_SQLSTATE, state, 100);
         text(SQL_DIAG_SUBCLASS_ORIGIN, subclass, 100);
-        post_error(diag, 0, class_origin[0] == 'I' ? DIAG_ISO_9075 : DIAG_ODBC_3_0, column,
+        // The driver's text as it gave it, byte for byte: no component in front.
+        post_error(diag, DIAG_COPIED, class_origin[0] == 'I' ? DIAG_ISO_9075 : DIAG_ODBC_3_0, column,
                    connection[0] ? connection : COMPONENT_DEFAULT, server, native, row, subclass, state, "%s",
                    message);
     }
