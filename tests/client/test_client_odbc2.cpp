@@ -373,7 +373,11 @@ TEST_F(Odbc2, TraceOptionsStayOnTheClient)
     EXPECT_EQ(on[1], 7u);
     SQLHSTMT stmt = statement();
     exec(stmt, "SELECT 1");
+    // SQLError logs each record it returns.
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR *)"SELECT x FROM o2_no_such_table", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(error_of(env, dbc, stmt).rc, SQL_SUCCESS);
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_OPT_TRACE, SQL_OPT_TRACE_OFF), SQL_SUCCESS);
+    EXPECT_NE(qmtest::read_file(file).find("\tS1000 1\"[SQLite]no such table"), std::string::npos);
     EXPECT_EQ(gbl_AttrTrace, 0u);
     EXPECT_NE(qmtest::read_file(file).find("SQLExecDirect"), std::string::npos) << "the client's log is " << file;
     for (const sent &s : work_since(mark))
