@@ -14,6 +14,7 @@
 
 #include "block_cache.h"
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "data_at_exec.h"
 #include "kivlog.h"
 #include "param_descriptions.h"
@@ -24,11 +25,6 @@
 #include "transfer_support.h"
 
 namespace {
-
-bool odbc2_application(const client_dbc *dbc)
-{
-    return dbc->environment && dbc->environment->odbc_version == SQL_OV_ODBC2;
-}
 
 void log_text(const char *call, const SQLCHAR *text, SQLINTEGER text_length)
 {
@@ -115,6 +111,7 @@ std::int32_t kivc_text_bytes(const SQLCHAR *text, SQLINTEGER text_length)
 
 SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text_length)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     // The next execution asks the server for the parameter count again, and
     // sends the parameters whatever an abandoned execution left.
@@ -129,13 +126,15 @@ SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text
     if (!kivc_ok(rc))
         return rc;
     kivc_new_result_set(stmt, 0, rc);
-    if (odbc2_application(dbc))
+    if (kivc_odbc2_application(dbc))
         cache_param_descriptions(stmt);
     return rc;
 }
 
 SQLRETURN kiv_SQLExecute(client_stmt *stmt)
 {
+    // A driver may describe a prepared statement's result anew when it runs.
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     SQLRETURN rc = synch_operations(stmt, dbc);
     if (rc != SQL_SUCCESS)
@@ -162,6 +161,7 @@ SQLRETURN kiv_SQLExecute(client_stmt *stmt)
 
 SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text_length)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     stmt->flags &= ~STMT_PARAM_COUNT_ASKED;
     std::int32_t bytes = 0;
@@ -172,7 +172,8 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
     if (rc != SQL_SUCCESS)
         return rc;
     const auto *sql = reinterpret_cast<const char *>(text);
-    if (!odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
+    if (!kivc_odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
+        kivc_free_param_descriptions(stmt);  // they described the text this one replaces
         // A direct execution always sends its parameters: no later SQLExecute
         // may take an abandoned one for its own.
         stmt->last_execute_result = SQL_SUCCESS;

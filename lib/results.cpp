@@ -10,6 +10,7 @@
 
 #include "block_cache.h"
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "kiv_names.h"
 #include "kivlog.h"
 #include "param_descriptions.h"
@@ -130,13 +131,28 @@ SQLRETURN kiv_SQLColAttribute(client_stmt *stmt, SQLUSMALLINT column, SQLUSMALLI
         // would answer nothing as if it had worked.
         if (buffer_length < 0)
             return kivc_stmt_fail(stmt, "HY090", 0, "Invalid string or buffer length");
+    }
+    if (kivc_column_attribute_kept(stmt, column, field, text, buffer_length, text_length, number))
+        return SQL_SUCCESS;
+    if (c == attribute_class::text) {
         capacity = text ? buffer_length : 0;
+        SQLSMALLINT length = 0;
         rc = sql_col_attribute(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(column),
                                static_cast<SQLSMALLINT>(field), &capacity, static_cast<char *>(text), buffer_length,
-                               text_length, nullptr);
+                               &length, nullptr);
+        if (text_length && kivc_ok(rc))
+            *text_length = length;
+        // Only a text that arrived whole can answer the next request.
+        if (rc == SQL_SUCCESS && text && length >= 0 && length < buffer_length)
+            kivc_keep_column_attribute(stmt, column, field, static_cast<const char *>(text), length, 0);
     } else {
+        SQLLEN value = 0;
         rc = sql_col_attribute(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(column),
-                               static_cast<SQLSMALLINT>(field), &capacity, nullptr, 0, nullptr, number);
+                               static_cast<SQLSMALLINT>(field), &capacity, nullptr, 0, nullptr, &value);
+        if (number && kivc_ok(rc))
+            *number = value;
+        if (rc == SQL_SUCCESS)
+            kivc_keep_column_attribute(stmt, column, field, nullptr, 0, value);
     }
     if (kivc_ok(rc) && kivlog_on(KIVLOG_VALUES))
         log_col_attribute(column, field,
@@ -171,9 +187,20 @@ SQLLEN odbc2_type(SQLLEN type)
 SQLRETURN kiv_SQLColAttributes(client_stmt *stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                                SQLSMALLINT buffer_length, SQLSMALLINT *text_length, SQLLEN *number)
 {
+    // The count of the result set, whatever the column: a driver need not
+    // take SQL_DESC_COUNT as a column attribute (psqlODBC refuses it).
+    if (field == SQL_COLUMN_COUNT) {
+        SQLSMALLINT count = 0;
+        const SQLRETURN rc = kiv_SQLNumResultCols(stmt, &count);
+        if (kivc_ok(rc) && number)
+            *number = count;
+        return rc;
+    }
     const SQLRETURN rc =
         kiv_SQLColAttribute(stmt, column, odbc3_field(field), text, buffer_length, text_length, number);
-    if (kivc_ok(rc) && field == SQL_COLUMN_TYPE && number)
+    // An ODBC 3 application is answered in ODBC 3 codes, as the driver
+    // manager answers it directly.
+    if (kivc_ok(rc) && field == SQL_COLUMN_TYPE && number && kivc_odbc2_application(kivc_stmt_dbc(stmt)))
         *number = odbc2_type(*number);
     return rc;
 }
@@ -188,29 +215,41 @@ SQLRETURN kiv_SQLDescribeParam(client_stmt *stmt, SQLUSMALLINT number, SQLSMALLI
     if (stmt->param_descriptions &&
         retrieve_param_description(stmt, number, data_type, size, decimal_digits, nullable) == 0)
         return SQL_SUCCESS;
-    const SQLRETURN rc =
-        sql_describe_param(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(number), data_type,
-                           size, decimal_digits, nullable);
+    // The answer lands here first: a refusal leaves the application's
+    // outputs as the driver leaves them, unwritten.
+    SQLSMALLINT type = 0, digits = 0, nulls = 0;
+    SQLULEN column_size = 0;
+    const SQLRETURN rc = sql_describe_param(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote,
+                                            static_cast<SQLSMALLINT>(number), &type, &column_size, &digits, &nulls);
     if (!kivc_ok(rc)) {
         if (kivlog_on(KIVLOG_PASSED_ON))
             log_msg("\tServer/Driver's SQLDescribeParam failed\n");
         return rc;
     }
+    if (data_type)
+        *data_type = type;
+    if (size)
+        *size = column_size;
+    if (decimal_digits)
+        *decimal_digits = digits;
+    if (nullable)
+        *nullable = nulls;
     if (kivlog_on(KIVLOG_DETAIL)) {
         if (data_type)
-            log_msg("\tData Type: %d\n", *data_type);
+            log_msg("\tData Type: %d\n", type);
         if (size)
-            log_msg("\tSize: %lu\n", static_cast<unsigned long>(*size));
+            log_msg("\tSize: %lu\n", static_cast<unsigned long>(column_size));
         if (decimal_digits)
-            log_msg("\tDecimal Digits: %d\n", *decimal_digits);
+            log_msg("\tDecimal Digits: %d\n", digits);
         if (nullable)
-            log_msg("\tNullable: %d\n", *nullable);
+            log_msg("\tNullable: %d\n", nulls);
     }
     return rc;
 }
 
 SQLRETURN kiv_SQLMoreResults(client_stmt *stmt)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     SQLRETURN rc = sql_more_results(dbc->rpc, stmt->peer.remote);
     if (rc == SQL_NO_DATA && !(stmt->flags & STMT_NO_OUTPUT_BOUND_PARAMETERS)) {
@@ -226,6 +265,7 @@ SQLRETURN kiv_SQLMoreResults(client_stmt *stmt)
 
 SQLRETURN kiv_SQLGetTypeInfo(client_stmt *stmt, SQLSMALLINT data_type)
 {
+    kivc_forget_column_attributes(stmt);
     const SQLRETURN rc = sql_get_type_info(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote, data_type);
     if (kivc_ok(rc))
         kivc_new_result_set(stmt, 1, rc);
