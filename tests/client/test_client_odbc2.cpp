@@ -603,9 +603,11 @@ TEST_F(Odbc2, StatementOptionsReachTheirAttributesAndAreReadAtTheirWidth)
         const std::vector<sent> set = work_since(mark);
         ASSERT_EQ(set.size(), 1u);
         EXPECT_EQ(set[0].call, "sql_set_stmt_attr_integer");
-        // After the statement's handle: the attribute, the value, StringLength 0.
-        EXPECT_EQ(std::vector<std::string>(set[0].values.begin() + 1, set[0].values.end()),
-                  (std::vector<std::string>{std::to_string(c.attribute), std::to_string(c.value), "0"}));
+        // After the statement's handle: the attribute and the value (the
+        // length is the worker's own, an integer's).
+        ASSERT_GE(set[0].values.size(), 3u);
+        EXPECT_EQ(set[0].values[1], std::to_string(c.attribute));
+        EXPECT_EQ(set[0].values[2], std::to_string(c.value));
         unsigned char out[16];
         std::memset(out, guard, sizeof out);
         mark = trace_mark();
@@ -711,13 +713,46 @@ TEST_F(Odbc2, AllocEnvGivesVersion2AndAllocHandleVersion3)
             EXPECT_EQ(s.values[2], "2") << s;
         }
     EXPECT_TRUE(told);
-    // SQLPrepare and SQLExecDirect of an ODBC 2 application work as usual.
+    // SQLExecDirect of an ODBC 2 application works as usual; SQLSetDescRec,
+    // an ODBC 3 call, is not the driver's for it.
     SQLHSTMT stmt = statement();
     EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR *)"SELECT 1", SQL_NTS), SQL_SUCCESS);
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLSetDescRec(ard, 1, SQL_C_LONG, 0, sizeof value, 0, 0, &value, &indicator, &indicator), SQL_ERROR);
+    EXPECT_EQ(first_record(SQL_HANDLE_DESC, ard), "IM001 0 [Quillmar ODBC (Client)]Driver does not support this function");
+    EXPECT_EQ(error_of(env, dbc, stmt).rc, SQL_NO_DATA_FOUND) << "the descriptor's record is not the statement's";
 
     SQLHENV three = SQL_NULL_HENV;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &three), SQL_SUCCESS);
     EXPECT_EQ(static_cast<client_env *>(three)->odbc_version, static_cast<std::uint32_t>(SQL_OV_ODBC3));
+    {
+        // The same call on an ODBC 3 application's descriptor goes to the server.
+        SQLHDBC d3 = SQL_NULL_HDBC;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, three, &d3), SQL_SUCCESS);
+        SQLRETURN rc = SQL_ERROR;
+        for (int i = 0; i < 50 && !SQL_SUCCEEDED(rc); ++i)
+            rc = SQLDriverConnect(d3, nullptr, (SQLCHAR *)"DSN=qm_bridge_sqlite", SQL_NTS, nullptr, 0, nullptr,
+                                  SQL_DRIVER_NOPROMPT);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc));
+        SQLHSTMT s3 = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, d3, &s3), SQL_SUCCESS);
+        SQLHDESC ard3 = SQL_NULL_HDESC;
+        ASSERT_EQ(SQLGetStmtAttr(s3, SQL_ATTR_APP_ROW_DESC, &ard3, 0, nullptr), SQL_SUCCESS);
+        const std::size_t mark = trace_mark();
+        SQLSetDescRec(ard3, 1, SQL_C_LONG, 0, sizeof value, 0, 0, &value, &indicator, &indicator);
+        bool forwarded = false;
+        for (const sent &w : work_since(mark))
+            forwarded = forwarded || w.call == "sql_set_desc_rec";
+        EXPECT_TRUE(forwarded);
+        // (The cluster's drivers refuse it themselves: the record is theirs.)
+        EXPECT_EQ(first_record(SQL_HANDLE_DESC, ard3).find("(Client)"), std::string::npos);
+        SQLFreeHandle(SQL_HANDLE_STMT, s3);
+        SQLDisconnect(d3);
+        SQLFreeHandle(SQL_HANDLE_DBC, d3);
+    }
     // An ODBC 2 allocator on it makes it an ODBC 2 environment.
     SQLHDBC two = SQL_NULL_HDBC;
     ASSERT_EQ(SQLAllocConnect(three, &two), SQL_SUCCESS);
