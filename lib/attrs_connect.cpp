@@ -296,8 +296,11 @@ SQLRETURN kivc_set_connect_option(client_dbc *dbc, SQLUSMALLINT option, SQLULEN 
         log_set_connect_option(option, value);
     if (option == SQL_OPT_TRACEFILE || option == SQL_TRANSLATE_DLL || option == SQL_CURRENT_QUALIFIER)
         return kivc_set_connect_attr(dbc, option, reinterpret_cast<SQLPOINTER>(value), SQL_NTS);
+    // The trace switch is this process's log, as its ODBC 3 twin is: the
+    // server refuses the option (its own driver manager's trace).
+    if (option == SQL_OPT_TRACE)
+        return kivc_set_connect_attr(dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(value), 0);
     const bool statement_option = option <= SQL_USE_BOOKMARKS && option != SQL_ASYNC_ENABLE;
-    const bool trace = option == SQL_OPT_TRACE;
     // The ODBC 2 options whose values the connection caches.
     constexpr SQLUSMALLINT cached_options[] = {SQL_ACCESS_MODE,   SQL_ASYNC_ENABLE,     SQL_AUTOCOMMIT,
                                                SQL_LOGIN_TIMEOUT, SQL_TRANSLATE_OPTION, SQL_TXN_ISOLATION,
@@ -307,7 +310,7 @@ SQLRETURN kivc_set_connect_option(client_dbc *dbc, SQLUSMALLINT option, SQLULEN 
         for (const attr_row &r : named_rows)
             if (r.number == option)
                 row = &r;
-    if (!statement_option && !row && !trace) {
+    if (!statement_option && !row) {
         if (option >= 1000 && kivlog_on(KIVLOG_ATTR))
             log_msg("\tDriver-specific option seen\n");
         return kivc_set_connect_attr(dbc, option, reinterpret_cast<SQLPOINTER>(value), SQL_IS_INTEGER);
@@ -329,11 +332,6 @@ SQLRETURN kivc_set_connect_option(client_dbc *dbc, SQLUSMALLINT option, SQLULEN 
     }
     if (row && row->number_field)
         dbc->*row->number_field = static_cast<std::uint32_t>(value);
-    if (trace) {
-        const SQLRETURN traced = kivc_set_trace(dbc, value);
-        if (!is_success(traced))
-            return traced;
-    }
     if (statement_option)
         kiv_setoption_allstmts(dbc, option, value);
     return rc;

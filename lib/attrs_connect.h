@@ -20,9 +20,9 @@ SQLRETURN kivc_set_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTE
 SQLRETURN kivc_get_connect_attr(client_dbc *dbc, SQLINTEGER attribute, SQLPOINTER out, SQLINTEGER buffer_length,
                                 SQLINTEGER *length);
 
-// SQLSetConnectOption: the text options through kivc_set_connect_attr; the
-// cached options, SQL_OPT_TRACE and the statement options as ODBC 2
-// integer options (sent at once when connected, replayed at connect when
-// not), a statement option also copied into every statement; any other
-// through kivc_set_connect_attr as an integer.
+// SQLSetConnectOption: the text options, and SQL_OPT_TRACE as
+// SQL_ATTR_TRACE, through kivc_set_connect_attr; the cached options and the
+// statement options as ODBC 2 integer options (sent at once when connected,
+// replayed at connect when not), a statement option also copied into every
+// statement; any other through kivc_set_connect_attr as an integer.
 SQLRETURN kivc_set_connect_option(client_dbc *dbc, SQLUSMALLINT option, SQLULEN value);

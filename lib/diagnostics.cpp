@@ -350,6 +350,10 @@ SQLRETURN kiv_SQLError(SQLSMALLINT handle_type, SQLHANDLE handle, SQLCHAR *sqlst
             const char *odbc2 = sqlstate ? map32_sql_state(reinterpret_cast<const char *>(sqlstate)) : nullptr;
             if (odbc2)
                 std::memcpy(sqlstate, odbc2, 5);
+            if (rc == SQL_SUCCESS && kivlog_on(KIVLOG_DIAG))
+                log_msg("\t%.6s %ld\"%s\"\n", sqlstate ? reinterpret_cast<const char *>(sqlstate) : "",
+                        native ? static_cast<long>(*native) : 0L,
+                        message && buffer_length > 0 ? reinterpret_cast<const char *>(message) : "");
             return rc;
         }
     }

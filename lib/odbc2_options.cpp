@@ -105,6 +105,14 @@ SQLUINTEGER concurrency_bit(SQLUSMALLINT concurrency)
     }
 }
 
+// A refusal made here, after at most a remote call on the connection: the
+// records the server holds for the statement are an earlier call's.
+SQLRETURN refuse(client_stmt *stmt, const char *sqlstate, const char *text)
+{
+    stmt->diag.flags |= DIAG_PEER_STALE;
+    return kivc_stmt_fail(stmt, sqlstate, 0, "%s", text);
+}
+
 }  // namespace
 
 SQLRETURN kiv_SQLSetScrollOptions(client_stmt *stmt, SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowset)
@@ -120,7 +128,7 @@ SQLRETURN kiv_SQLSetScrollOptions(client_stmt *stmt, SQLUSMALLINT concurrency, S
     if (sized && keyset < static_cast<SQLLEN>(rowset)) {
         if (kivlog_on(KIVLOG_EXIT))
             log_msg("-SQLSetScrollOptions(...)=SQL_ERROR (KeysetSize < RowsetSize)\n");
-        return kivc_stmt_fail(stmt, "S1107", 0, "Row value out of range");
+        return refuse(stmt, "S1107", "Row value out of range");
     }
     SQLUINTEGER capabilities = 0;
     const SQLRETURN asked =
@@ -132,9 +140,9 @@ SQLRETURN kiv_SQLSetScrollOptions(client_stmt *stmt, SQLUSMALLINT concurrency, S
     }
     const SQLUINTEGER bit = concurrency_bit(concurrency);
     if (bit == 0)
-        return kivc_stmt_fail(stmt, "S1108", 0, "Concurrency option out of range");
+        return refuse(stmt, "S1108", "Concurrency option out of range");
     if (!(capabilities & bit))
-        return kivc_stmt_fail(stmt, "S1C00", 0, "Driver not capable");
+        return refuse(stmt, "S1C00", "Driver not capable");
     // The first refusal is the answer: a cursor type the driver will not
     // have must not come back as success.
     const struct {

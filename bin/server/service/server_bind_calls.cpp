@@ -53,7 +53,7 @@ SQLRETURN post_bad_index(server_stmt *stmt)
 
 SQLRETURN post_bad_attribute(server_stmt *stmt)
 {
-    return post(stmt, "HY092", 0, "Invalid attribute/option identifier");
+    return kivs_refuse_before_driver(&stmt->diag, stmt_dbc(stmt), "HY092", 0, "Invalid attribute/option identifier");
 }
 
 SQLRETURN post_no_length(server_stmt *stmt, SQLSMALLINT type, SQLLEN length, const char *name)
@@ -725,7 +725,8 @@ SQLRETURN s_sql_set_stmt_attr_integer(std::uint32_t handle, SQLINTEGER attribute
         return post_bad_attribute(stmt);
     case attr_kind::read_only:
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (RO)\n", NAME);
-        return post(stmt, "HY017", 0, "Invalid use of an automatically allocated descriptor handle");
+        return kivs_refuse_before_driver(&stmt->diag, stmt_dbc(stmt), "HY017", 0,
+                                         "Invalid use of an automatically allocated descriptor handle");
     case attr_kind::ignored:
         KIVS_LOG_EXIT(attribute == SQL_ATTR_PARAM_BIND_OFFSET_PTR ? "-%s(PARAM_BIND_OFFSET_PTR ignored)=SQL_SUCCESS\n"
                                                                   : "-%s(ROW_BIND_OFFSET_PTR ignored)=SQL_SUCCESS\n",

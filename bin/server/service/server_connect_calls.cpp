@@ -279,15 +279,13 @@ constexpr bool fixed_size(attribute_kind kind)
 // A value in a form its attribute does not take: HY024, SQL_ERROR.
 SQLRETURN refuse_value(server_dbc *dbc)
 {
-    post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
-    return SQL_ERROR;
+    return kivs_refuse_before_driver(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
 }
 
 // A get in a form its attribute is not answered in: HY092, SQL_ERROR.
 SQLRETURN refuse_get(server_dbc *dbc)
 {
-    post_server_error(&dbc->diag, dbc, "HY092", 0, "Invalid attribute/option identifier");
-    return SQL_ERROR;
+    return kivs_refuse_before_driver(&dbc->diag, dbc, "HY092", 0, "Invalid attribute/option identifier");
 }
 
 // sql_set_connect_attr_long and _ptr: a value carried in the argument.

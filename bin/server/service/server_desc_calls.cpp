@@ -260,10 +260,14 @@ SQLRETURN kivs_new_result_set(server_stmt *stmt, SQLRETURN rc)
     static constexpr char NAME[] = "kivs_new_result_set";
     if (!stmt_tag_ok(stmt))
         return SQL_INVALID_HANDLE;
-    if (rc == SQL_SUCCESS_WITH_INFO)
-        load_sql_diags(SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.driver);
+    // A described result set calls the driver no more: its warnings stay
+    // its own, and a copy would show each of them twice.
     if (stmt->flags & STMT_SERVER_DESCRIBED)
         return SQL_SUCCESS;
+    // The describing calls below clear the driver's records: its warnings
+    // of the call that opened the result set travel in the statement's list.
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        load_sql_diags(SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.driver);
     stmt->flags |= STMT_SERVER_DESCRIBED;
     auto *dbc = static_cast<server_dbc *>(stmt->connection);
     SQLSMALLINT columns = 0;

@@ -22,7 +22,9 @@
 #include "service/server_diag_calls.h"
 #include "service/server_handler_frame.h"
 
-bool kivs_find_diag_target(SQLSMALLINT type, std::uint32_t handle, diag_target *t, const char *name)
+namespace {
+
+bool find_target(SQLSMALLINT type, std::uint32_t handle, diag_target *t, const char *name)
 {
     switch (type) {
     case SQL_HANDLE_ENV:
@@ -62,6 +64,16 @@ bool kivs_find_diag_target(SQLSMALLINT type, std::uint32_t handle, diag_target *
         KIVS_LOG_EXIT("-%s()=SQL_INVALID_HANDLE (Invalid HandleType)\n", name);
         return false;
     }
+}
+
+}  // namespace
+
+bool kivs_find_diag_target(SQLSMALLINT type, std::uint32_t handle, diag_target *t, const char *name)
+{
+    if (!find_target(type, handle, t, name))
+        return false;
+    t->driver_records = (t->diag->flags & DIAG_PEER_STALE) == 0;
+    return true;
 }
 
 std::int32_t kivs_copy_cut(char *out, std::int32_t room, const char *text)
@@ -174,7 +186,8 @@ void load_sql_diags(int target_type, void *target, SQLSMALLINT source_type, SQLH
         text(SQL_DIAG_SERVER_NAME, server, 256);
         text(SQL_DIAG_SQLSTATE, state, 100);
         text(SQL_DIAG_SUBCLASS_ORIGIN, subclass, 100);
-        post_error(diag, 0, class_origin[0] == 'I' ? DIAG_ISO_9075 : DIAG_ODBC_3_0, column,
+        // The driver's text as it gave it, byte for byte: no component in front.
+        post_error(diag, DIAG_COPIED, class_origin[0] == 'I' ? DIAG_ISO_9075 : DIAG_ODBC_3_0, column,
                    connection[0] ? connection : COMPONENT_DEFAULT, server, native, row, subclass, state, "%s",
                    message);
     }
@@ -203,6 +216,11 @@ SQLRETURN s_sql_get_diag_field_integer(SQLSMALLINT type, std::uint32_t handle, S
         }
         [[fallthrough]];
     case SQL_DIAG_NUMBER:
+        if (identifier == SQL_DIAG_NUMBER && !t.driver_records) {
+            *value = t.diag->record_count;
+            KIVS_LOG_EXIT("-%s(...)=0 Value=%ld (own records only)\n", NAME, static_cast<long>(*value));
+            return SQL_SUCCESS;
+        }
         rc = SQLGetDiagField(type, t.driver, rec_number, identifier, &wide, 0, nullptr);
         if (!kivs_succeeded(rc)) {
             KIVS_LOG_EXIT("-%s()=%d (Drivers SQLGetDiagField failed)\n", NAME, rc);
@@ -234,6 +252,8 @@ SQLRETURN s_sql_get_diag_field_integer(SQLSMALLINT type, std::uint32_t handle, S
             KIVS_LOG_EXIT("-%s()=SQL_SUCCESS\n", NAME);
             return SQL_SUCCESS;
         }
+        if (!t.driver_records)
+            return SQL_NO_DATA;
         const auto driver_rec = static_cast<SQLSMALLINT>(rec_number - t.diag->record_count);
         rc = SQLGetDiagField(type, t.driver, driver_rec, identifier, &wide, 0, nullptr);
         if (!kivs_succeeded(rc)) {
@@ -342,6 +362,8 @@ SQLRETURN s_sql_get_diag_field_string(SQLSMALLINT type, std::uint32_t handle, SQ
         KIVS_LOG_EXIT("-%s(*StringLengthPtr=%d)=%d\n", NAME, *string_length, rc);
         return rc;
     }
+    if (record_field && !t.driver_records)
+        return SQL_NO_DATA;
     const int driver_rec = record_field ? rec_number - t.diag->record_count : rec_number;
     // No room, no buffer: the driver manager copies a record of its own
     // that does not fit with buffer_length - 1 as the count, which a zero
@@ -419,6 +441,8 @@ SQLRETURN s_sql_get_diag_rec(SQLSMALLINT type, std::uint32_t handle, SQLSMALLINT
         *text_length = static_cast<SQLSMALLINT>(std::min<std::size_t>(full, INT16_MAX));
     } else {
         const int driver_rec = rec_number - t.diag->record_count;
+        if (!t.driver_records)
+            return SQL_NO_DATA;
         if (driver_rec < INT16_MIN || !t.driver) {
             return SQL_ERROR;
         }

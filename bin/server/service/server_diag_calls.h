@@ -21,7 +21,8 @@
 // 1 to 4; any other type does nothing). Each copy keeps the driver's
 // connection name as component ("Quillmar ODBC" when it has none), its
 // server name, native error, row and column, SQLSTATE and subclass origin;
-// the driver's message is inserted as text, never interpreted.
+// the driver's message is kept byte for byte (no component in front of it),
+// inserted as text, never interpreted.
 void load_sql_diags(int target_type, void *target, SQLSMALLINT source_type, SQLHANDLE source);
 
 // Appends one line to the diagnostics text file ("sqlstate=", "native=",
@@ -45,6 +46,7 @@ struct diag_target {
     diag_header *diag = nullptr;
     SQLHANDLE driver = nullptr;
     server_stmt *stmt = nullptr;
+    bool driver_records = true;  // false after a refusal made before the driver was called
 };
 
 // Fills *t for a live handle of type (1 to 4); false (logged) otherwise.

@@ -249,3 +249,9 @@ constexpr int kivs_attr_cache_word(SQLINTEGER attribute)
 // class origin "ISO 9075", the connection's data source as server name.
 void post_server_error(diag_header *diag, const server_dbc *dbc, const char *sqlstate,
                        long native, const char *text);
+// The same for a refusal made before the driver is called: the record is the
+// call's only one, as the driver's records are an earlier call's (the
+// diagnostics handlers pass over them until the handle's next call).
+// SQL_ERROR.
+SQLRETURN kivs_refuse_before_driver(diag_header *diag, const server_dbc *dbc, const char *sqlstate, long native,
+                                    const char *text);

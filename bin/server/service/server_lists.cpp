@@ -18,6 +18,15 @@ void post_server_error(diag_header *diag, const server_dbc *dbc, const char *sql
     set_return_code(diag, SQL_ERROR);
 }
 
+SQLRETURN kivs_refuse_before_driver(diag_header *diag, const server_dbc *dbc, const char *sqlstate, long native,
+                                    const char *text)
+{
+    post_server_error(diag, dbc, sqlstate, native, text);
+    if (diag)
+        diag->flags |= DIAG_PEER_STALE;
+    return SQL_ERROR;
+}
+
 namespace {
 
 void **current_slot(server_stmt *stmt, int which)

@@ -405,10 +405,8 @@ SQLRETURN s_sql_set_connect_option_integer(std::uint32_t handle, SQLSMALLINT opt
         return SQL_INVALID_HANDLE;
     // A quiet-mode window would be an address of the client's: only "none"
     // passes, as a null value.
-    if (refused_option(option) || (option == SQL_QUIET_MODE && value != 0)) {
-        post_server_error(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
-        return SQL_ERROR;
-    }
+    if (refused_option(option) || (option == SQL_QUIET_MODE && value != 0))
+        return kivs_refuse_before_driver(&dbc->diag, dbc, "HY024", 0, "Invalid attribute value");
     const SQLRETURN rc = SQLSetConnectOption(dbc->driver, static_cast<SQLUSMALLINT>(option),
                                              option == SQL_QUIET_MODE ? 0 : static_cast<SQLULEN>(value));
     KIVS_LOG_EXIT("-%s()=%d\n", NAME, rc);

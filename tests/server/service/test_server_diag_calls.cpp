@@ -208,8 +208,9 @@ TEST_F(DiagCalls, LoadedDriverRecordsKeepTheDriversTextUninterpreted)
     char connection[256] = {};
     SQLGetDiagField(SQL_HANDLE_STMT, lookup_stmt(stmt_)->peer.driver, 1, SQL_DIAG_CONNECTION_NAME, connection,
                     sizeof connection, nullptr);
-    const std::string component = connection[0] ? connection : "Quillmar ODBC";
-    EXPECT_EQ(std::string(r->message), "[" + component + "]" + want);
+    // The driver's text byte for byte; its connection name is the component.
+    EXPECT_EQ(std::string(r->message), want);
+    EXPECT_STREQ(r->component, connection[0] ? connection : "Quillmar ODBC");
 
     // A driver handle with a message holding a format and no connection name.
     SQLHSTMT s = lookup_stmt(stmt_)->peer.driver;
