@@ -2,6 +2,7 @@
 #include "kiv_log_secrets.h"
 
 #include "dm_con_str.h"
+#include "logon_scramble.h"
 #include "qm_string.h"
 
 #include <cstring>
@@ -57,6 +58,11 @@ void note_pair(const qm_dm_pair &pair, void *context)
     r->spans.push_back({from, to});
 }
 
+struct wiped_on_exit {
+    std::string &text;
+    ~wiped_on_exit() { kiv_wipe(text.data(), text.size()); }
+};
+
 }  // namespace
 
 bool kiv_is_secret_keyword(std::string_view name) noexcept
@@ -81,7 +87,9 @@ std::string kiv_masked_connection_string(const char *text) noexcept
         return {};
     try {
         const std::size_t length = std::strlen(text);
+        // The reader's copy holds the secrets in the clear.
         std::string copy(text, length);
+        const wiped_on_exit wipe{copy};
         reading r{copy.data(), text, length, {}};
         qm_dm_read_pairs(copy.data(), note_pair, &r);
         std::string out;

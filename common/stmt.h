@@ -59,6 +59,7 @@ struct stmt_record {
         SQLHSTMT driver;       // server: the driver manager's statement
     } peer;
     void *param_descriptions;    // client: described parameters
+    void *column_attributes;     // client: SQLColAttribute answers kept for the current result
     std::int32_t block_cursor;   // client: current row of the cached block, -1 past the end
     std::int32_t rows_in_block;  // client: rows held in the cached block
     void *implicit_apd, *implicit_ard, *implicit_ipd, *implicit_ird;  // made with the statement

@@ -20,18 +20,6 @@ constexpr bool bookmark_type(SQLSMALLINT t)
     return t == SQL_C_UBIGINT || t == SQL_C_ULONG || t == SQL_C_VARBOOKMARK;
 }
 
-// The type fields of a record from a C or SQL type (mode 1 for C, 2 for SQL).
-void set_type(client_desc_record *r, SQLSMALLINT type, unsigned long mode)
-{
-    r->concise_type = type;
-    r->type = type;
-    r->datetime_interval_code = 0;
-    if (is_c_interval_type(type) || (mode == 2 && is_sql_interval_type(type)))
-        set_interval_codes_from_a_type(type, &r->type, &r->concise_type, &r->datetime_interval_code, mode);
-    else if (is_c_dt_type(type) || (mode == 2 && is_sql_dt_type(type)))
-        set_dt_codes_from_a_type(type, &r->type, &r->concise_type, &r->datetime_interval_code, mode);
-}
-
 // A bound record at or above COUNT raises COUNT; otherwise unbound records
 // are trimmed from the top.
 void settle_count(client_desc *desc, int n)
@@ -82,7 +70,7 @@ SQLRETURN kiv_SQLBindCol(client_stmt *stmt, SQLUSMALLINT column, SQLSMALLINT c_t
     r->data_ptr = target;
     r->octet_length_ptr = r->indicator_ptr = length_or_indicator;
     r->octet_length = buffer_length;
-    set_type(r, c_type, 1);
+    kivc_set_concise_type(r, c_type, DESC_TYPE_C);
     settle_count(ard, column);
     return rc;
 }
@@ -136,14 +124,14 @@ SQLRETURN kiv_SQLBindParameter(client_stmt *stmt, SQLUSMALLINT parameter, SQLSMA
     if (io_type == SQL_PARAM_OUTPUT || io_type == SQL_PARAM_INPUT_OUTPUT)
         stmt->flags &= ~STMT_NO_OUTPUT_BOUND_PARAMETERS;
     i->parameter_type = io_type;
-    set_type(i, sql_type, 2);
+    kivc_set_concise_type(i, sql_type, DESC_TYPE_SQL);
     i->length = column_size;
     i->precision = static_cast<std::int16_t>(column_size);
     i->scale = decimal_digits;
     a->data_ptr = value;
     a->octet_length_ptr = a->indicator_ptr = length_or_indicator;
     a->octet_length = buffer_length;
-    set_type(a, c_type, 1);
+    kivc_set_concise_type(a, c_type, DESC_TYPE_C);
     // The IPD follows the APD: its records describe the bound parameters
     // and hold no pointers by which they could be trimmed themselves.
     settle_count(apd, parameter);

@@ -9,6 +9,7 @@
 #include "attrs_stmt.h"
 #include "bind.h"
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "descriptor_records.h"
 #include "kivlog.h"
 #include "odbc_types.h"
@@ -226,25 +227,31 @@ SQLRETURN block_fetch_possible(client_dbc *dbc, client_stmt *stmt, int kind, std
     *possible = 0;
     if (kind == BLOCK_NEVER)
         return SQL_SUCCESS;
-    SQLLEN access = 0, cursor = 0;
-    SQLRETURN rc = sql_get_connect_attr_integer(dbc->rpc, dbc->remote_connection, CONNECT_ACCESS_MODE, &access);
-    if (!kivc_ok(rc))
-        return rc;
-    if (kivlog_on(KIVLOG_DETAIL))
+    // The access mode is only logged, and only ODBC 2 applications are
+    // refused by driver name: neither costs a remote call otherwise.
+    SQLLEN cursor = 0;
+    SQLRETURN rc;
+    if (kivlog_on(KIVLOG_DETAIL)) {
+        SQLLEN access = 0;
+        rc = sql_get_connect_attr_integer(dbc->rpc, dbc->remote_connection, CONNECT_ACCESS_MODE, &access);
+        if (!kivc_ok(rc))
+            return rc;
         log_msg("\tAccess mode %ld\n", static_cast<long>(access));
+    }
     rc = sql_get_stmt_attr_integer(dbc->rpc, stmt->peer.remote, SQL_ATTR_CURSOR_TYPE, &cursor);
     if (!kivc_ok(rc))
         return rc;
     const client_desc *ard = kivc_desc(stmt->ard);
     const std::int32_t array = kind == BLOCK_BY_FETCH ? ard->array_size : ard->rowset_size;
-    char driver[256] = {};
-    std::int32_t driver_length = sizeof driver;
-    SQLSMALLINT written = 0;
     bool refused = false;
-    if (kivc_ok(sql_get_info_string(dbc->rpc, dbc->remote_connection, SQL_DRIVER_NAME, &driver_length, driver,
-                                    sizeof driver, &written)) &&
-        dbc->environment && dbc->environment->odbc_version != SQL_OV_ODBC3)
-        refused = std::strcmp(driver, "SQLSRV32.DLL") == 0 || std::strcmp(driver, "sqlncli11.dll") == 0;
+    if (dbc->environment && dbc->environment->odbc_version != SQL_OV_ODBC3) {
+        char driver[256] = {};
+        std::int32_t driver_length = sizeof driver;
+        SQLSMALLINT written = 0;
+        if (kivc_ok(sql_get_info_string(dbc->rpc, dbc->remote_connection, SQL_DRIVER_NAME, &driver_length, driver,
+                                        sizeof driver, &written)))
+            refused = std::strcmp(driver, "SQLSRV32.DLL") == 0 || std::strcmp(driver, "sqlncli11.dll") == 0;
+    }
     const bool bookmark = ard->allocated_records > 0 && ard->records[0].data_ptr;
     *possible = cursor == SQL_CURSOR_FORWARD_ONLY && array == 1 && ard->count < 1 && !bookmark && !refused &&
                 (!ard->bind_offset_ptr || kind == BLOCK_BY_EXTENDED_FETCH);
@@ -477,6 +484,7 @@ int kivc_new_result_set(client_stmt *stmt, int metadata, SQLRETURN produced_by)
     if (produced_by == SQL_SUCCESS_WITH_INFO)
         retrieve_server_diags(dbc, SQL_HANDLE_STMT, stmt, SQL_HANDLE_STMT, stmt->peer.remote);
     stmt->flags |= STMT_NEW_RESULT_SET;
+    kivc_forget_column_attributes(stmt);
     stop_block_fetch_mode(stmt);
     leave_locally(stmt);
     stmt->getdata_count = 0;

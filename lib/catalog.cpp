@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "block_cache.h"
+#include "column_attributes.h"
 #include "kivlog.h"
 #include "rpc_client_calls.h"
 #include "transfer_support.h"
@@ -173,6 +174,7 @@ SQLRETURN kiv_catalog_call(client_stmt *stmt, kivc_catalog call, const kivc_name
         return kivc_stmt_fail(stmt, "HY090", 0, "Invalid string or buffer length");
     }
     client_dbc *dbc = kivc_stmt_dbc(stmt);
+    kivc_forget_column_attributes(stmt);
     if (call == kivc_catalog::columns && (dbc->option_flags & DBC_OPT_UNQUOTE_CATALOG_FNS))
         for (int i = 0; i < rule.names; ++i)
             names[i] = unquoted(names[i]);

@@ -17,6 +17,7 @@ inline constexpr long KIVC_NATIVE_UNEXPECTED = 6;      // an attribute the code 
 inline constexpr long KIVC_NATIVE_SERVICE = 9;         // a port or service name that cannot be looked up
 inline constexpr long KIVC_NATIVE_DESC_TYPE = 17;      // a descriptor's allocation type is inconsistent
 inline constexpr long KIVC_NATIVE_BAD_BINARY_LENGTH = 21;  // a binary attribute length that names no bytes
+inline constexpr long KIVC_NATIVE_NO_REMOTE_DESC = 22; // a descriptor without the server's descriptor
 inline constexpr long KIVC_NATIVE_POINTER_ATTR = 23;   // a driver-specific pointer attribute
 inline constexpr long KIVC_NATIVE_RESTRICTED_PORT = 41;
 inline constexpr long KIVC_NATIVE_LINK_FAILURE = 45;   // the link failed

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "handle_registry.h"
+#include "odbc_types.h"
 
 namespace {
 
@@ -98,4 +99,26 @@ int get_descriptor_type(client_desc *desc, int *type)
         }
     }
     return 0;
+}
+
+void kivc_set_concise_type(client_desc_record *r, SQLSMALLINT type, unsigned long mode)
+{
+    r->concise_type = type;
+    r->type = type;
+    r->datetime_interval_code = 0;
+    if (is_c_interval_type(type) || (mode == DESC_TYPE_SQL && is_sql_interval_type(type)))
+        set_interval_codes_from_a_type(type, &r->type, &r->concise_type, &r->datetime_interval_code, mode);
+    else if (is_c_dt_type(type) || (mode == DESC_TYPE_SQL && is_sql_dt_type(type)))
+        set_dt_codes_from_a_type(type, &r->type, &r->concise_type, &r->datetime_interval_code, mode);
+}
+
+SQLSMALLINT kivc_concise_from_verbose(SQLSMALLINT type, SQLSMALLINT code)
+{
+    // The codes: SQL_CODE_DATE 1 to SQL_CODE_TIMESTAMP 3, SQL_CODE_YEAR 1
+    // to SQL_CODE_MINUTE_TO_SECOND 13; the concise types follow them.
+    if (type == SQL_DATETIME && code >= SQL_CODE_DATE && code <= SQL_CODE_TIMESTAMP)
+        return static_cast<SQLSMALLINT>(SQL_TYPE_DATE - SQL_CODE_DATE + code);
+    if (type == SQL_INTERVAL && code >= SQL_CODE_YEAR && code <= SQL_CODE_MINUTE_TO_SECOND)
+        return static_cast<SQLSMALLINT>(SQL_INTERVAL_YEAR - SQL_CODE_YEAR + code);
+    return type;
 }

@@ -7,6 +7,8 @@
 // fetch and column descriptions.
 #pragma once
 
+#include <sql.h>
+
 #include <cstdint>
 
 #include "client_handles.h"
@@ -43,3 +45,19 @@ void kivc_release_desc_recs(client_desc *desc, int n, int mode);
 // *type 0 APD, 1 ARD, 2 IPD, 3 IRD, and 1; 0 when it is none of them; -1
 // when desc or its connection is not valid.
 int get_descriptor_type(client_desc *desc, int *type);
+
+// Type modes of kivc_set_concise_type.
+inline constexpr unsigned long DESC_TYPE_C = 1;    // application descriptors: C types
+inline constexpr unsigned long DESC_TYPE_SQL = 2;  // implementation descriptors: SQL types
+
+// The type fields of record r from a concise type, as ODBC keeps them
+// together: CONCISE_TYPE the type; TYPE the type, or SQL_DATETIME or
+// SQL_INTERVAL with DATETIME_INTERVAL_CODE the subcode for a datetime or
+// interval type; the code 0 for any other type.
+void kivc_set_concise_type(client_desc_record *r, SQLSMALLINT type, unsigned long mode);
+
+// The concise type that TYPE and DATETIME_INTERVAL_CODE make: the type
+// itself, except that SQL_DATETIME and SQL_INTERVAL with a subcode name the
+// datetime or interval type of that code (a code out of range leaves the
+// verbose type).
+SQLSMALLINT kivc_concise_from_verbose(SQLSMALLINT type, SQLSMALLINT code);

@@ -136,12 +136,6 @@ SQLRETURN kivc_frame::internal_error(long native)
     return fail("HY000", native, "General error: Internal client error (%s)", full_name_ ? name_ : name_ + 3);
 }
 
-SQLRETURN kivc_frame::not_built()
-{
-    reason("not implemented");
-    return fail("HYC00", 0, "Optional feature not implemented (%s)", name_);
-}
-
 void kivc_frame::exit_line() const
 {
     if (!kivlog_on(KIVLOG_EXIT))

@@ -74,9 +74,6 @@ public:
     // HY000 "General error: Internal client error (<name without SQL>)"
     // (with it under FRAME_FULL_NAME).
     SQLRETURN internal_error(long native);
-    // The answer of an entry point whose work is not written yet: HYC00
-    // naming the function (SQL_ERROR alone for a call without a handle).
-    SQLRETURN not_built();
     // The parenthesised reason of the exit line; a literal.
     void reason(const char *text) { reason_ = text; }
 

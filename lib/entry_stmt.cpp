@@ -12,6 +12,7 @@
 #include "execute.h"
 #include "fetch.h"
 #include "getdata.h"
+#include "kiv_names.h"
 #include "positioned.h"
 #include "results.h"
 #include "statement.h"
@@ -220,9 +221,9 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
                                  SQLINTEGER BufferLength, SQLINTEGER *StringLength)
 {
     kivc_frame f(KIVC_HANDLE_STMT, StatementHandle, "SQLGetStmtAttr", FRAME_FULL_NAME,
-                 "SQLGetStmtAttr(%p,%ld,%p,%ld,%p)\n", StatementHandle, static_cast<long>(Attribute),
-                 static_cast<const void *>(Value), static_cast<long>(BufferLength),
-                 static_cast<const void *>(StringLength));
+                 "SQLGetStmtAttr(%p,%ld[%s],%p,%ld,%p)\n", StatementHandle, static_cast<long>(Attribute),
+                 log_stmt_attr(Attribute, nullptr, 2), static_cast<const void *>(Value),
+                 static_cast<long>(BufferLength), static_cast<const void *>(StringLength));
     return f.run([&] { return kiv_SQLGetStmtAttr(f.stmt(), Attribute, Value, BufferLength, StringLength); });
 }
 

@@ -14,6 +14,7 @@
 
 #include "block_cache.h"
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "data_at_exec.h"
 #include "kivlog.h"
 #include "param_descriptions.h"
@@ -115,6 +116,7 @@ std::int32_t kivc_text_bytes(const SQLCHAR *text, SQLINTEGER text_length)
 
 SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text_length)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     // The next execution asks the server for the parameter count again, and
     // sends the parameters whatever an abandoned execution left.
@@ -136,6 +138,8 @@ SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text
 
 SQLRETURN kiv_SQLExecute(client_stmt *stmt)
 {
+    // A driver may describe a prepared statement's result anew when it runs.
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     SQLRETURN rc = synch_operations(stmt, dbc);
     if (rc != SQL_SUCCESS)
@@ -162,6 +166,7 @@ SQLRETURN kiv_SQLExecute(client_stmt *stmt)
 
 SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text_length)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     stmt->flags &= ~STMT_PARAM_COUNT_ASKED;
     std::int32_t bytes = 0;

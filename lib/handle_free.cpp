@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "datasources.h"
 #include "descriptor_records.h"
 #include "handle_registry.h"
@@ -93,6 +94,7 @@ SQLRETURN free_stmt(client_stmt **stmt_ptr)
     if (!SQL_SUCCEEDED(descs))
         return descs;
     kivc_free_param_descriptions(stmt);
+    kivc_forget_column_attributes(stmt);
     std::free(stmt->block_status);
     stmt->block_status = nullptr;
     remove_from_ll(KIVC_HANDLE_STMT, &dbc->first_statement, stmt);

@@ -49,14 +49,17 @@ SQLINTEGER kivc_connect_attr_of(SQLUSMALLINT option)
     return option;
 }
 
+// Every ODBC 2 statement option is an integer: an option the attribute
+// table does not name (SQL_GET_BOOKMARK, a driver's own) says so by its
+// length, where 0 would make it a text of no bytes.
 SQLRETURN kiv_SQLSetStmtOption(client_stmt *stmt, SQLUSMALLINT option, SQLULEN value)
 {
-    return kiv_SQLSetStmtAttr(stmt, kivc_stmt_attr_of(option), reinterpret_cast<SQLPOINTER>(value), 0);
+    return kiv_SQLSetStmtAttr(stmt, kivc_stmt_attr_of(option), reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER);
 }
 
 SQLRETURN kiv_SQLGetStmtOption(client_stmt *stmt, SQLUSMALLINT option, SQLPOINTER value)
 {
-    return kiv_SQLGetStmtAttr(stmt, kivc_stmt_attr_of(option), value, 0, nullptr);
+    return kiv_SQLGetStmtAttr(stmt, kivc_stmt_attr_of(option), value, SQL_IS_UINTEGER, nullptr);
 }
 
 SQLRETURN kiv_SQLGetConnectOption(client_dbc *dbc, SQLUSMALLINT option, SQLPOINTER value)

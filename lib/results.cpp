@@ -10,6 +10,7 @@
 
 #include "block_cache.h"
 #include "client_diag.h"
+#include "column_attributes.h"
 #include "kiv_names.h"
 #include "kivlog.h"
 #include "param_descriptions.h"
@@ -130,13 +131,28 @@ SQLRETURN kiv_SQLColAttribute(client_stmt *stmt, SQLUSMALLINT column, SQLUSMALLI
         // would answer nothing as if it had worked.
         if (buffer_length < 0)
             return kivc_stmt_fail(stmt, "HY090", 0, "Invalid string or buffer length");
+    }
+    if (kivc_column_attribute_kept(stmt, column, field, text, buffer_length, text_length, number))
+        return SQL_SUCCESS;
+    if (c == attribute_class::text) {
         capacity = text ? buffer_length : 0;
+        SQLSMALLINT length = 0;
         rc = sql_col_attribute(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(column),
                                static_cast<SQLSMALLINT>(field), &capacity, static_cast<char *>(text), buffer_length,
-                               text_length, nullptr);
+                               &length, nullptr);
+        if (text_length && kivc_ok(rc))
+            *text_length = length;
+        // Only a text that arrived whole can answer the next request.
+        if (rc == SQL_SUCCESS && text && length >= 0 && length < buffer_length)
+            kivc_keep_column_attribute(stmt, column, field, static_cast<const char *>(text), length, 0);
     } else {
+        SQLLEN value = 0;
         rc = sql_col_attribute(dbc->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(column),
-                               static_cast<SQLSMALLINT>(field), &capacity, nullptr, 0, nullptr, number);
+                               static_cast<SQLSMALLINT>(field), &capacity, nullptr, 0, nullptr, &value);
+        if (number && kivc_ok(rc))
+            *number = value;
+        if (rc == SQL_SUCCESS)
+            kivc_keep_column_attribute(stmt, column, field, nullptr, 0, value);
     }
     if (kivc_ok(rc) && kivlog_on(KIVLOG_VALUES))
         log_col_attribute(column, field,
@@ -211,6 +227,7 @@ SQLRETURN kiv_SQLDescribeParam(client_stmt *stmt, SQLUSMALLINT number, SQLSMALLI
 
 SQLRETURN kiv_SQLMoreResults(client_stmt *stmt)
 {
+    kivc_forget_column_attributes(stmt);
     client_dbc *dbc = kivc_stmt_dbc(stmt);
     SQLRETURN rc = sql_more_results(dbc->rpc, stmt->peer.remote);
     if (rc == SQL_NO_DATA && !(stmt->flags & STMT_NO_OUTPUT_BOUND_PARAMETERS)) {
@@ -226,6 +243,7 @@ SQLRETURN kiv_SQLMoreResults(client_stmt *stmt)
 
 SQLRETURN kiv_SQLGetTypeInfo(client_stmt *stmt, SQLSMALLINT data_type)
 {
+    kivc_forget_column_attributes(stmt);
     const SQLRETURN rc = sql_get_type_info(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote, data_type);
     if (kivc_ok(rc))
         kivc_new_result_set(stmt, 1, rc);

@@ -222,7 +222,9 @@ SQLRETURN put_bound_parameters(client_stmt *stmt, client_dbc *dbc, int origin)
         stmt->flags |= STMT_PARAM_COUNT_ASKED;
         nparams = count;
     }
-    if (nparams < 1)
+    // Nothing bound: nothing to send, and the server's driver tells the
+    // application what its statement lacks.
+    if (nparams < 1 || apd->count < 1)
         return SQL_SUCCESS;
     client_desc *ipd = kivc_desc(stmt->ipd);
     if (!valid_desc(ipd))
@@ -244,7 +246,10 @@ SQLRETURN put_bound_parameters(client_stmt *stmt, client_dbc *dbc, int origin)
         client_desc_record *i = kivc_record(ipd, n);
         if (!a || !i)
             return kivc_stmt_fail(stmt, "HY000", NATIVE_RECORD, "General error: Internal descriptor record invalid");
-        if (i->parameter_type != SQL_PARAM_INPUT && i->parameter_type != SQL_PARAM_INPUT_OUTPUT) {
+        // An IPD record described through the descriptor calls has no
+        // parameter type of its own until one is set: ODBC's default is input.
+        if (i->parameter_type != SQL_PARAM_INPUT && i->parameter_type != SQL_PARAM_INPUT_OUTPUT &&
+            i->parameter_type != SQL_PARAM_TYPE_UNKNOWN) {
             if (kivlog_on(KIVLOG_DETAIL))
                 log_msg("\tOutput-only parameter - ignored\n");
             continue;

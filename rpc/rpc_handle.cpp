@@ -6,6 +6,7 @@
 // Every entry point is noexcept: an allocation failure inside becomes code 3
 // in the handle, never an exception in the caller.
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "rpc_call.h"
@@ -27,12 +28,20 @@ int fail(RpcHandle *h, std::int32_t code)
     return 1;
 }
 
+// The options may hold the logon password: each is wiped before it goes.
+void release_option(std::optional<std::string> &o)
+{
+    if (o)
+        explicit_bzero(o->data(), o->size());
+    o.reset();
+}
+
 void release_options(RpcHandle *h)
 {
     for (auto &o : h->transport_opts)
-        o.reset();
+        release_option(o);
     for (auto &o : h->lowl_opts)
-        o.reset();
+        release_option(o);
 }
 
 std::optional<std::string> copy_option(const char *text)

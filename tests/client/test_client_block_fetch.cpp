@@ -229,7 +229,11 @@ TEST_F(ClientBlockFetch, IsqlPrintsTheTypedRowsAsTheDataSourceDoes)
             if (std::string(version) == "-3")
                 run.argv.insert(run.argv.begin() + 3, version);
             run.input = std::string(query) + "\n";
+            const std::size_t mark = qmtest::rpc_trace_mark();
             const qmtest::compare_result got = qmtest::expect_same_output(src.direct, src.block, run);
+            // isql asks the same attributes of every column for every row: the
+            // answers of the first row serve the rest.
+            EXPECT_LE(qmtest::rpc_calls_since("sql_col_attribute", mark), 5 * 4) << "not once per row";
             EXPECT_EQ(got.status, 0) << got.out;
             EXPECT_NE(got.out.find("45 rows fetched"), std::string::npos) << got.out;
             EXPECT_NE(got.out.find("Köln"), std::string::npos) << got.out;

@@ -15,11 +15,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,17 +36,19 @@ namespace qmtest {
 inline constexpr int bridge_port = 8888;  // the cluster's bridge DSNs name it
 
 // The program standalone on the bridge port (HTTP off, the logon checked
-// against the sandbox's users, the client's RPC call trace on), for the
-// lifetime of the record.
+// against the sandbox's users, the client's RPC call trace on: the tracing
+// letters "c" for calls, "ca" for calls and their values), for the lifetime
+// of the record.
 struct bridge_listener {
     pid_t pid = -1;
 
-    explicit bridge_listener(const std::string &settings = "Flags=0x8004\nLogDir=/tmp\nTimeout=60\n")
+    explicit bridge_listener(const std::string &settings = "Flags=0x8004\nLogDir=/tmp\nTimeout=60\n",
+                             const std::string &tracing = "c")
     {
         write_settings(settings);
         spawn_args s;
         s.argv = {server_program(), "standalone", std::to_string(bridge_port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=c"};
+        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=" + tracing};
         pid = spawn(s);
         if (!wait_listening(bridge_port, 10)) {
             ::kill(pid, SIGKILL);
@@ -68,6 +72,12 @@ struct bridge_listener {
 // as "statement: SQLSTATE message", or "" when all succeeded.
 inline std::string run_sql(const std::string &dsn, const std::vector<std::string> &statements)
 {
+    // The driver manager loads its installer library for a connection and
+    // unloads it with the last one; held for the process, so that
+    // LeakSanitizer can still name the library its leaks come from
+    // (pg-lsan.supp) when a test program connects only here.
+    static void *const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW);
+    (void)installer;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
@@ -105,10 +115,12 @@ inline std::string run_sql(const std::string &dsn, const std::vector<std::string
 }
 
 // Drops the chains of two or more bracketed prefixes a message carries:
-// they name the driver manager and the drivers the message passed.
+// they name the driver manager and the drivers the message passed. A
+// SQLSTATE or a number in brackets (isql -v prints "[S1000][SQLite]...")
+// is no name and stays, so that it is compared.
 inline std::string normalise_output(const std::string &text)
 {
-    static const std::regex prefixes(R"((\[[^\]\[\n]{1,80}\]){2,})");
+    static const std::regex prefixes(R"(((?!\[[0-9A-Z]{5}\])(?!\[-?[0-9]+\])\[[^\]\[\n]{1,80}\]){2,})");
     return std::regex_replace(text, prefixes, "");
 }
 
@@ -198,11 +210,15 @@ inline std::string line_difference(const std::string &want, const std::string &g
 
 // r against direct, then against bridge, each on a fresh fixture (run on
 // direct both times: the bridge reaches the same database). Expects the same
-// exit status and the same normalised output; on failure prints both
-// commands and the difference. The bridge's result.
-inline compare_result expect_same_output(const std::string &direct, const std::string &bridge, const compare_run &r)
+// exit status and the same normalised output, or, with expected_of, the
+// output it makes of the direct one (a case's documented differences); on
+// failure prints both commands and the difference. The bridge's result.
+inline compare_result expect_same_output(const std::string &direct, const std::string &bridge, const compare_run &r,
+                                         const std::function<std::string(const std::string &)> &expected_of = {})
 {
-    const compare_result want = run_against(direct, direct, r);
+    compare_result want = run_against(direct, direct, r);
+    if (expected_of)
+        want.out = expected_of(want.out);
     const compare_result got = run_against(bridge, direct, r);
     const bool same = want.status == got.status && want.out == got.out;
     EXPECT_TRUE(same) << "direct (exit " << want.status << "): " << want.command << "\nbridge (exit " << got.status

@@ -9,8 +9,10 @@
 # odbcinst.ini (DSNs qm_pg and qm_sqlite; with CLIENT_DRIVER, the path of
 # libqmkivclient.so, also the bridge DSNs qm_bridge_pg and qm_bridge_sqlite,
 # and qm_bridge_pg_block and qm_bridge_sqlite_block with BLOCKFETCHSIZE=20,
-# through it: the server at 127.0.0.1:8888, a sandbox's own loopback, logged
-# on as the sandbox's user qmtest1), sqlite/test.sqlite, and pg.env
+# the _wide ones with DISGUISEWIDE=1 too, and qm_bridge_pg_attrs and
+# qm_bridge_sqlite_attrs with IGNORESTMTATTRS=0, through it: the server at
+# 127.0.0.1:8888, a sandbox's own loopback, logged on as the sandbox's user
+# qmtest1), sqlite/test.sqlite, and pg.env
 # (PGHOST, PGPORT, PGDATABASE, PGUSER, PGPASSWORD for psql; root only). The
 # cluster listens on 127.0.0.1 at a free port and on the socket; the test
 # role logs on with a password made here, and a role a test makes (as
@@ -121,10 +123,11 @@ if [[ -n $client_driver ]]; then
 Driver = $client_driver
 DontDLClose = 1
 INST
-  # Each bridge DSN as is, its _block variant fetching blocks of 20 rows, and
-  # its _wide variant that also lets wide columns into the blocks.
+  # Each bridge DSN as is, its _block variant fetching blocks of 20 rows, its
+  # _wide variant that also lets wide columns into the blocks, and its _attrs
+  # variant that swallows the query timeout (IGNORESTMTATTRS=0).
   for target in qm_sqlite qm_pg qm_pg_upd; do
-    for variant in "" _block _wide; do
+    for variant in "" _block _wide _attrs; do
       [[ $target == qm_pg_upd && -n $variant ]] && continue
       cat >>"$dir/odbc.ini" <<INI
 
@@ -135,8 +138,9 @@ TARGETDSN = $target
 LOGONUSER = $qm_test_user1
 LOGONAUTH = $qm_test_password1
 INI
-      [[ -n $variant ]] && echo "BLOCKFETCHSIZE = 20" >>"$dir/odbc.ini"
+      [[ $variant == _block || $variant == _wide ]] && echo "BLOCKFETCHSIZE = 20" >>"$dir/odbc.ini"
       [[ $variant == _wide ]] && echo "DISGUISEWIDE = 1" >>"$dir/odbc.ini"
+      [[ $variant == _attrs ]] && echo "IGNORESTMTATTRS = 0" >>"$dir/odbc.ini"
     done
   done
 fi

@@ -24,7 +24,10 @@
 #                                        user qmtest1); qm_bridge_pg_block and
 #                                        qm_bridge_sqlite_block with BLOCKFETCHSIZE=20,
 #                                        qm_bridge_pg_wide and qm_bridge_sqlite_wide with
-#                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1
+#                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1,
+#                                        qm_bridge_pg_attrs and qm_bridge_sqlite_attrs
+#                                        with IGNORESTMTATTRS=0 (the query timeout
+#                                        swallowed by the client)
 #     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers
 #     QM_PG_DIR=${QM_PG_DIR}             pg.env there has PGHOST, PGPORT, ...
 #     LSAN_OPTIONS=suppressions=...      the outside drivers' own leaks (pg-lsan.supp)

@@ -844,7 +844,8 @@ SQLRETURN s_sql_set_stmt_attr_strbin(std::uint32_t handle, SQLINTEGER attribute,
                                      const char *block, SQLINTEGER string_length)
 {
     static constexpr char NAME[] = "sql_set_stmt_attr_strbin";
-    KIVS_LOG_ENTRY("%s(%u,%ld,%ld)\n", NAME, handle, static_cast<long>(attribute),
+    // The bytes' count, not the value: a driver's attribute may hold a secret.
+    KIVS_LOG_ENTRY("%s(%u,%ld,%d,%ld)\n", NAME, handle, static_cast<long>(attribute), block_length,
                    static_cast<long>(string_length));
     server_stmt *stmt = kivs_open<server_stmt>(handle, NAME);
     if (!stmt)

@@ -42,31 +42,45 @@ std::int32_t text_out(SQLRETURN rc, const char *out, std::int64_t reported, std:
     return kivs_succeeded(rc) ? kiv_text_length(out, reported, capacity) : 0;
 }
 
+// The BufferLength a driver is told for binary data asked in ODBC's binary
+// form, -(bytes + 100): never more bytes than the block holds.
+SQLINTEGER binary_told(SQLINTEGER buffer_length, std::int32_t capacity)
+{
+    const std::int64_t asked = std::int64_t{SQL_LEN_BINARY_ATTR_OFFSET} - buffer_length;
+    return SQL_LEN_BINARY_ATTR(static_cast<SQLINTEGER>(asked < capacity ? asked : capacity));
+}
+
 // sql_get_stmt_attr_string and _binary: SQLGetStmtAttr into the client's
 // block. A text is never asked with BufferLength 0: it goes into room of
-// our own then, and only its length back.
+// our own then, and only its length back. Binary data comes with its
+// length in the binary form, which the driver reads as it is.
 SQLRETURN get_attr_block(std::uint32_t handle, SQLINTEGER attribute, std::int32_t *out_length, char *out,
                          SQLINTEGER buffer_length, SQLINTEGER *string_length, bool text, const char *name)
 {
+    const std::int32_t capacity = *out_length;
     *out_length = 0;
     KIVS_LOG_ENTRY("%s(%u,%ld,%ld)\n", name, handle, static_cast<long>(attribute), static_cast<long>(buffer_length));
     server_stmt *stmt = kivs_open<server_stmt>(handle, name);
     if (!stmt)
         return SQL_INVALID_HANDLE;
-    if (buffer_length < 0)
+    const bool binary_form = !text && buffer_length <= SQL_LEN_BINARY_ATTR_OFFSET;
+    if (buffer_length < 0 && !binary_form)
         return kivs_post_bad_length(&stmt->diag, kivs_stmt_dbc(stmt));
     if (kivs_stmt_attr_is_address(attribute))
         return refuse_attribute(stmt);
     kivs_value_room room;
     const bool into_room = out == nullptr || (text && buffer_length == 0);
-    const SQLINTEGER told = into_room ? (text ? kivs_value_room::told : 0) : buffer_length;
+    const SQLINTEGER told = into_room     ? (text ? kivs_value_room::told : 0)
+                            : binary_form ? binary_told(buffer_length, capacity)
+                                          : buffer_length;
     SQLINTEGER length = 0;
     const SQLRETURN rc =
         SQLGetStmtAttr(stmt->peer.driver, attribute, into_room ? static_cast<void *>(room.bytes) : out, told, &length);
     if (kivs_succeeded(rc)) {
         *string_length = length;
         if (!into_room)
-            *out_length = text ? kiv_text_length(out, length, buffer_length) : buffer_length;
+            *out_length = text ? kiv_text_length(out, length, buffer_length)
+                               : (binary_form ? SQL_LEN_BINARY_ATTR(told) : buffer_length);
     }
     KIVS_LOG_EXIT("-%s()=%d\n", name, rc);
     return rc;

@@ -287,7 +287,9 @@ TEST_F(Listener, MaxClientConnectRefusesAThirdConnectionFromOneAddressOnly)
     EXPECT_TRUE(eventually([&] { return audit().find("REFUSED_MAXCLIENTCONNECT") != std::string::npos; }))
         << audit();
     served_client("127.0.0.5");
-    EXPECT_EQ(shared_block()->processes_started, 3u);
+    // The listener counts the process after the fork that serves the client.
+    EXPECT_TRUE(eventually([&] { return shared_block()->processes_started == 3u; }))
+        << shared_block()->processes_started;
 }
 
 TEST_F(Listener, AClientThatFailsTheProtocolIsDeniedUntilTheSettingsAreReadAgain)

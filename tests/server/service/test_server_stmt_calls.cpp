@@ -564,6 +564,16 @@ TEST_F(StmtCallsPg, StatementAttributesAnswerNumbersButNeverTheServersAddresses)
               SQL_ERROR);
     EXPECT_EQ(state(), "HY090");
     EXPECT_EQ(negative.length, 0);
+    // Binary data asked in ODBC's binary form, -(bytes + 100), reaches the
+    // driver so, held to the block: 8 bytes asked give 8, 1000 give the
+    // block's 8.
+    for (const SQLINTEGER asked : {SQL_LEN_BINARY_ATTR(8), SQL_LEN_BINARY_ATTR(1000)}) {
+        out_block form(8);
+        ASSERT_EQ(s_sql_get_stmt_attr_binary(stmt_, SQL_ATTR_QUERY_TIMEOUT, &form.length, form.data, asked, &length),
+                  SQL_SUCCESS)
+            << asked;
+        EXPECT_EQ(form.length, 8) << asked;
+    }
 }
 
 TEST_F(StmtCallsPg, ConnectOptionsThatWouldTraceOrCarryAnAddressAreRefused)
