@@ -270,7 +270,8 @@ TEST_P(ClientSetPosProgram, BridgePrintsWhatTheDriverPrints)
     const program_case &c = GetParam();
     const std::string dir = std::getenv("QM_PG_DIR");
     const std::string reader = c.postgres ? "psql -X -A -t -F ' ' -c 'SELECT * FROM sp_rows ORDER BY id'"
-                                          : "sqlite3 " + dir + "/sqlite/test.sqlite 'SELECT * FROM sp_rows ORDER BY id'";
+                                          : "sqlite3 -cmd '.timeout 20000' " + dir +
+                                                "/sqlite/test.sqlite 'SELECT * FROM sp_rows ORDER BY id'";
     qmtest::compare_run run;
     run.argv = {QM_SETPOS_PROGRAM, c.cursor, "{dsn}", reader};
     if (c.postgres)
