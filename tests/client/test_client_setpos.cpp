@@ -269,9 +269,12 @@ TEST_P(ClientSetPosProgram, BridgePrintsWhatTheDriverPrints)
 {
     const program_case &c = GetParam();
     const std::string dir = std::getenv("QM_PG_DIR");
-    const std::string reader = c.postgres ? "psql -X -A -t -F ' ' -c 'SELECT * FROM sp_rows ORDER BY id'"
-                                          : "sqlite3 -cmd '.timeout 20000' " + dir +
-                                                "/sqlite/test.sqlite 'SELECT * FROM sp_rows ORDER BY id'";
+    // The readers are not instrumented: the sanitizer runtime preloaded for
+    // the driver stays out of them (psql hangs at its exit with it).
+    const std::string reader =
+        std::string("env -u LD_PRELOAD ") +
+        (c.postgres ? "psql -X -A -t -F ' ' -c 'SELECT * FROM sp_rows ORDER BY id'"
+                    : "sqlite3 -cmd '.timeout 20000' " + dir + "/sqlite/test.sqlite 'SELECT * FROM sp_rows ORDER BY id'");
     qmtest::compare_run run;
     run.argv = {QM_SETPOS_PROGRAM, c.cursor, "{dsn}", reader};
     if (c.postgres)
