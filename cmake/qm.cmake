@@ -83,5 +83,5 @@ function(qm_test_dm_seam target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/server)
   target_link_options(${target} PRIVATE -Wl,--wrap=SQLDriverConnect -Wl,--wrap=SQLSetConnectAttr
     -Wl,--wrap=SQLNativeSql -Wl,--wrap=SQLBindCol -Wl,--wrap=SQLBindParameter -Wl,--wrap=SQLSetParam
-    -Wl,--wrap=SQLSetStmtAttr -Wl,--wrap=SQLGetData -Wl,--wrap=SQLPutData)
+    -Wl,--wrap=SQLSetStmtAttr -Wl,--wrap=SQLGetData -Wl,--wrap=SQLPutData -Wl,--wrap=SQLExecute)
 endfunction()

@@ -154,3 +154,16 @@ void kiv_wipe(void *p, std::size_t size)
     if (p != nullptr && size > 0)
         ::explicit_bzero(p, size);
 }
+
+bool kiv_same_secret(const char *a, const char *b)
+{
+    a = a != nullptr ? a : "";
+    b = b != nullptr ? b : "";
+    const std::size_t la = std::strlen(a);
+    const std::size_t lb = std::strlen(b);
+    unsigned char diff = la == lb ? 0 : 1;
+    const std::size_t n = la < lb ? la : lb;
+    for (std::size_t i = 0; i < n; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}

@@ -36,3 +36,8 @@ int faze_block(char *buffer, std::size_t size, int mode);
 // Overwrites size bytes at p with zeros in a way the compiler may not drop;
 // for every buffer that held a password.
 void kiv_wipe(void *p, std::size_t size);
+
+// True when the two texts are equal, compared without an early exit, so
+// that the time taken says nothing about how much of a guess was right.
+// Null reads as "".
+bool kiv_same_secret(const char *a, const char *b);

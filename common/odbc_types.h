@@ -8,6 +8,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+// A parameter status the driver did not write. The server marks its
+// status array with it before each execution; the client copies only the
+// other values into the application's array, which keeps what it had where
+// the driver wrote nothing (SQLite's writes no statuses at all).
+inline constexpr SQLUSMALLINT PARAM_STATUS_UNWRITTEN = 0xFFFF;
+
 // get_type_len flags: bit 0 says that `length` is meaningful (a bound buffer length).
 inline constexpr unsigned long TYPE_LEN_GIVEN = 0x1;
 

@@ -341,8 +341,6 @@ void kivc_block_decide(client_stmt *stmt, int kind)
     bool catalog_attempt = false;
     if (kind == BLOCK_BY_FETCH && (stmt->flags & STMT_CATALOG_RESULT) &&
         (dbc->option_flags & DBC_OPT_METADATABLOCKFETCH) && stmt->result_columns > 0) {
-        stmt->saved_block_size = stmt->block_size;
-        stmt->saved_flags = static_cast<std::int32_t>(stmt->flags);
         if (stmt->getdata_count * 100 / stmt->result_columns >= 20) {
             if (kivlog_on(KIVLOG_DETAIL))
                 log_msg("Turning on metadata block-fetch-mode\n");
@@ -488,20 +486,28 @@ int kivc_new_result_set(client_stmt *stmt, int metadata, SQLRETURN produced_by)
     stop_block_fetch_mode(stmt);
     leave_locally(stmt);
     stmt->getdata_count = 0;
-    SQLSMALLINT n = 0;
-    SQLRETURN rc;
-    while ((rc = sql_num_result_cols(dbc->rpc, stmt->peer.remote, &n)) == SQL_STILL_EXECUTING) {
-    }
-    if (kivc_ok(rc)) {
-        stmt->result_columns = n;
-    } else {
-        stmt->result_columns = -1;
-        if (kivlog_on(KIVLOG_PASSED_ON))
+    stmt->result_columns = -1;
+    if (metadata != RESULT_PREPARED) {
+        SQLSMALLINT n = 0;
+        SQLRETURN rc;
+        while ((rc = sql_num_result_cols(dbc->rpc, stmt->peer.remote, &n)) == SQL_STILL_EXECUTING) {
+        }
+        if (kivc_ok(rc))
+            stmt->result_columns = n;
+        else if (kivlog_on(KIVLOG_PASSED_ON))
             log_msg("\tRemote SQLNumResultsCols failed\n");
     }
-    if (metadata) {
+    if (metadata == 1) {
         if (kivlog_on(KIVLOG_DETAIL))
             log_msg("\tMetadata result-set\n");
+        // The statement's own block settings, kept from the first catalog
+        // result set on for the next other one: kept at a fetch, they would
+        // miss a catalog result set that was never fetched and take in a
+        // failed catalog attempt.
+        if (!(stmt->flags & STMT_CATALOG_RESULT)) {
+            stmt->saved_block_size = stmt->block_size;
+            stmt->saved_flags = static_cast<std::int32_t>(stmt->flags);
+        }
         stmt->flags |= STMT_CATALOG_RESULT;
     } else if ((stmt->flags & STMT_CATALOG_RESULT) && (stmt->flags & STMT_BLOCK_SIZE_SET)) {
         if (kivlog_on(KIVLOG_DETAIL))

@@ -73,10 +73,15 @@ void kivc_block_decide(client_stmt *stmt, int kind);
 SQLRETURN kivc_block_fetch(client_stmt *stmt, int kind, SQLUSMALLINT orientation, SQLLEN offset,
                            SQLULEN *row_count, SQLUSMALLINT *row_status);
 
-// A new result set on stmt (metadata 1 for catalog calls): leaves block
-// mode, refreshes the column count; with SQL_SUCCESS_WITH_INFO copies the
+// A new result set on stmt (metadata 1 for catalog calls, RESULT_PREPARED
+// for a statement prepared and not yet executed): leaves block mode,
+// refreshes the column count; with SQL_SUCCESS_WITH_INFO copies the
 // server's diagnostics first. 0.
 int kivc_new_result_set(client_stmt *stmt, int metadata, SQLRETURN produced_by);
+// A prepared statement's column count is left to its first use after the
+// execution: asked before it, some drivers (psqlODBC) describe the statement
+// and then run a parameter array otherwise than its application expects.
+inline constexpr int RESULT_PREPARED = 2;
 
 // The cursor was closed: block mode ends (so the application may bind
 // again) and no row is current.

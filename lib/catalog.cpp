@@ -22,12 +22,16 @@ struct wire_name {
 using catalog_send = SQLRETURN (*)(client_dbc *dbc, std::uint32_t remote, const wire_name *n,
                                    const kivc_catalog_options &o);
 
+// What differs between the calls. Two rules are the same for all of them,
+// so that the server's driver manager and driver answer as they would
+// directly: only a name passed has its length checked (a null name's
+// length is theirs to judge), and a name of length 0 travels as one NUL
+// byte (an empty block would reach the driver as a null name, which asks
+// for every object where "" asks for none).
 struct catalog_rule {
-    const char *name;  // for the exit line
+    const char *name;       // for the exit line
     int names;
-    unsigned null_refused;   // names (bit i: name i) that may not all be null: HY009
-    bool every_length;       // the length check covers null names too
-    bool empty_is_one_byte;  // a given name of length 0 travels as one byte
+    unsigned null_refused;  // names (bit i: name i) that may not all be null: HY009
     catalog_send send;
 };
 
@@ -43,12 +47,13 @@ SQLRETURN send_columns(client_dbc *dbc, std::uint32_t remote, const wire_name *n
                        n[2].bytes, n[2].text, n[2].length, n[3].bytes, n[3].text, n[3].length);
 }
 
-// The runtime measures each block itself from the application's length.
+// The names without the application's lengths: the server measures each
+// block up to its NUL.
 SQLRETURN send_column_privileges(client_dbc *dbc, std::uint32_t remote, const wire_name *n,
                                  const kivc_catalog_options &)
 {
-    return sql_column_privileges(dbc->rpc, remote, n[0].length, n[0].text, n[1].length, n[1].text, n[2].length,
-                                 n[2].text, n[3].length, n[3].text);
+    return sql_column_privileges(dbc->rpc, remote, n[0].bytes, n[0].text, n[1].bytes, n[1].text, n[2].bytes,
+                                 n[2].text, n[3].bytes, n[3].text);
 }
 
 SQLRETURN send_foreign_keys(client_dbc *dbc, std::uint32_t remote, const wire_name *n, const kivc_catalog_options &)
@@ -99,16 +104,16 @@ SQLRETURN send_table_privileges(client_dbc *dbc, std::uint32_t remote, const wir
 
 // In the order of kivc_catalog.
 constexpr catalog_rule RULES[] = {
-    {"SQLTables", 4, 0, false, true, send_tables},
-    {"SQLColumns", 4, 0, true, true, send_columns},
-    {"SQLColumnPrivileges", 4, 1u << 2, false, false, send_column_privileges},
-    {"SQLForeignKeys", 6, (1u << 2) | (1u << 5), true, false, send_foreign_keys},
-    {"SQLPrimaryKeys", 3, 1u << 2, false, false, send_primary_keys},
-    {"SQLProcedureColumns", 4, 0, false, true, send_procedure_columns},
-    {"SQLProcedures", 3, 0, false, true, send_procedures},
-    {"SQLSpecialColumns", 3, 1u << 2, true, false, send_special_columns},
-    {"SQLStatistics", 3, 1u << 2, true, false, send_statistics},
-    {"SQLTablePrivileges", 3, 0, true, false, send_table_privileges},
+    {"SQLTables", 4, 0, send_tables},
+    {"SQLColumns", 4, 0, send_columns},
+    {"SQLColumnPrivileges", 4, 1u << 2, send_column_privileges},
+    {"SQLForeignKeys", 6, (1u << 2) | (1u << 5), send_foreign_keys},
+    {"SQLPrimaryKeys", 3, 1u << 2, send_primary_keys},
+    {"SQLProcedureColumns", 4, 0, send_procedure_columns},
+    {"SQLProcedures", 3, 0, send_procedures},
+    {"SQLSpecialColumns", 3, 1u << 2, send_special_columns},
+    {"SQLStatistics", 3, 1u << 2, send_statistics},
+    {"SQLTablePrivileges", 3, 0, send_table_privileges},
 };
 constexpr int MOST_NAMES = 6;
 
@@ -125,7 +130,7 @@ bool all_null(const kivc_name *names, unsigned mask)
 bool bad_length(const catalog_rule &rule, const kivc_name *names)
 {
     for (int i = 0; i < rule.names; ++i)
-        if ((names[i].text || rule.every_length) && names[i].length < 0 && names[i].length != SQL_NTS)
+        if (names[i].text && names[i].length < 0 && names[i].length != SQL_NTS)
             return true;
     return false;
 }
@@ -143,7 +148,11 @@ kivc_name unquoted(kivc_name n)
     return n;
 }
 
-wire_name on_the_wire(const catalog_rule &rule, kivc_name n)
+// The NUL that a name of length 0 travels as: the application's buffer may
+// hold no byte at all.
+constexpr char EMPTY_NAME[] = "";
+
+wire_name on_the_wire(kivc_name n)
 {
     wire_name w{0, reinterpret_cast<const char *>(n.text), n.length};
     if (!n.text)
@@ -151,7 +160,7 @@ wire_name on_the_wire(const catalog_rule &rule, kivc_name n)
     else if (n.length == SQL_NTS)
         w.bytes = static_cast<std::int32_t>(std::strlen(w.text) + 1);
     else if (n.length == 0)
-        w.bytes = rule.empty_is_one_byte ? 1 : 0;
+        w = {1, EMPTY_NAME, 0};
     else
         w.bytes = n.length;
     return w;
@@ -180,7 +189,7 @@ SQLRETURN kiv_catalog_call(client_stmt *stmt, kivc_catalog call, const kivc_name
             names[i] = unquoted(names[i]);
     wire_name wire[MOST_NAMES] = {};
     for (int i = 0; i < rule.names; ++i)
-        wire[i] = on_the_wire(rule, names[i]);
+        wire[i] = on_the_wire(names[i]);
     const SQLRETURN rc = rule.send(dbc, stmt->peer.remote, wire, options);
     if (kivc_ok(rc))
         kivc_new_result_set(stmt, 1, rc);

@@ -128,8 +128,11 @@ SQLRETURN kiv_SQLParamData(client_stmt *stmt, SQLPOINTER *value)
             kivc_show_parameter_set(stmt, dbc);
         return SQL_NEED_DATA;
     }
-    if (!kivc_ok(rc))
+    if (!kivc_ok(rc)) {
+        if (!row_origin(stmt) && (rc == SQL_ERROR || rc == SQL_NO_DATA))
+            kivc_show_sets(stmt, dbc);
         return rc;
+    }
     SQLRETURN done;
     if (row_origin(stmt)) {
         done = kivc_positioned_completed(stmt, dbc, rc);
@@ -171,6 +174,11 @@ SQLRETURN kiv_SQLPutData(client_stmt *stmt, SQLPOINTER data, SQLLEN length)
         return kivc_stmt_fail(stmt, "HY000", NATIVE_INTERNAL,
                               "General error: Cannot determine length of datatype %d, OctetLength=%ld (SQLPutData)",
                               i->concise_type, 0L);
+    // A NUMERIC parameter's default is text to its driver, as a NUMERIC
+    // column's is: the application's piece is text, never a numeric record
+    // (whose 19 bytes would be read past a shorter text).
+    if (defaulted && t == SQL_C_NUMERIC)
+        t = SQL_C_CHAR;
     const SQLLEN bytes = piece_bytes(t, defaulted, data, length);
     if (bytes < 0)
         return kivc_stmt_fail(stmt, "HY000", NATIVE_INTERNAL,

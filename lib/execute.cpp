@@ -26,11 +26,6 @@
 
 namespace {
 
-bool odbc2_application(const client_dbc *dbc)
-{
-    return dbc->environment && dbc->environment->odbc_version == SQL_OV_ODBC2;
-}
-
 void log_text(const char *call, const SQLCHAR *text, SQLINTEGER text_length)
 {
     if (!kivlog_on(KIVLOG_SQL))
@@ -95,12 +90,17 @@ SQLRETURN kivc_after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN exe
 
 void kivc_show_parameter_set(client_stmt *stmt, client_dbc *dbc)
 {
-    if (kivc_desc(stmt->apd)->array_size <= 1)
-        return;
+    if (kivc_desc(stmt->apd)->array_size > 1)
+        kivc_show_sets(stmt, dbc);
+}
+
+void kivc_show_sets(client_stmt *stmt, client_dbc *dbc)
+{
     const client_desc *ipd = kivc_desc(stmt->ipd);
     if (ipd->rows_processed_ptr)
         kivc_fetch_rows_processed(dbc, stmt, nullptr, ipd->rows_processed_ptr);
-    if (ipd->array_status_ptr)
+    // A server without the array would add its refusal to the execution's records.
+    if (ipd->array_status_ptr && !(dbc->option_flags & DBC_OPT_NO_PARAM_STATUS_PTR))
         fetch_parameter_status_array(stmt, dbc);
 }
 
@@ -130,8 +130,8 @@ SQLRETURN kiv_SQLPrepare(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER text
         sql_prepare(dbc->rpc, stmt->peer.remote, bytes, reinterpret_cast<const char *>(text), text_length);
     if (!kivc_ok(rc))
         return rc;
-    kivc_new_result_set(stmt, 0, rc);
-    if (odbc2_application(dbc))
+    kivc_new_result_set(stmt, RESULT_PREPARED, rc);
+    if (kivc_odbc2_application(dbc))
         cache_param_descriptions(stmt);
     return rc;
 }
@@ -157,8 +157,11 @@ SQLRETURN kiv_SQLExecute(client_stmt *stmt)
         kivc_show_parameter_set(stmt, dbc);
         return rc;
     }
-    if (!kivc_ok(rc))
+    if (!kivc_ok(rc)) {
+        if (rc == SQL_ERROR || rc == SQL_NO_DATA)
+            kivc_show_sets(stmt, dbc);
         return rc;
+    }
     stmt->flags &= ~STMT_PARAMS_RESET;
     // A prepared statement's result set was started when it was prepared.
     return kivc_after_execution(stmt, dbc, rc, true);
@@ -177,7 +180,8 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
     if (rc != SQL_SUCCESS)
         return rc;
     const auto *sql = reinterpret_cast<const char *>(text);
-    if (!odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
+    if (!kivc_odbc2_application(dbc) || !(dbc->option_flags & DBC_OPT_MAPEXECDIRECT)) {
+        kivc_free_param_descriptions(stmt);  // they described the text this one replaces
         // A direct execution always sends its parameters: no later SQLExecute
         // may take an abandoned one for its own.
         stmt->last_execute_result = SQL_SUCCESS;
@@ -205,8 +209,11 @@ SQLRETURN kiv_SQLExecDirect(client_stmt *stmt, const SQLCHAR *text, SQLINTEGER t
         kivc_show_parameter_set(stmt, dbc);
         return rc;
     }
-    if (!kivc_ok(rc))
+    if (!kivc_ok(rc)) {
+        if (rc == SQL_ERROR || rc == SQL_NO_DATA)
+            kivc_show_sets(stmt, dbc);
         return rc;
+    }
     kivc_new_result_set(stmt, 0, rc);
     return kivc_after_execution(stmt, dbc, rc, false);
 }

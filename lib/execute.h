@@ -33,3 +33,8 @@ SQLRETURN kivc_after_execution(client_stmt *stmt, client_dbc *dbc, SQLRETURN exe
 // While a parameter array waits for data at execution: the processed count
 // and status array show the set the driver is asking for.
 void kivc_show_parameter_set(client_stmt *stmt, client_dbc *dbc);
+// After an execution that failed or changed no row (and while data at
+// execution is awaited): the sets processed and their statuses as the
+// driver left them, which tell the application the set that failed. Their
+// own failures change nothing: the execution's result and records stand.
+void kivc_show_sets(client_stmt *stmt, client_dbc *dbc);

@@ -270,7 +270,8 @@ SQLRETURN get_cached_wide(client_stmt *stmt, SQLUSMALLINT column, void *target, 
         i += c.bytes;
     }
     if (buffer_length >= 2) {
-        std::memcpy(target, wide.data(), copied_units * sizeof(char16_t));
+        if (copied_units > 0)  // an empty cell has no units to copy from
+            std::memcpy(target, wide.data(), copied_units * sizeof(char16_t));
         static_cast<char16_t *>(target)[copied_units] = 0;
     }
     if (indicator)

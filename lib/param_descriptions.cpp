@@ -61,6 +61,8 @@ client_param_description *entry_for(client_stmt *stmt, std::int16_t number)
 
 SQLRETURN cache_param_descriptions(client_stmt *stmt)
 {
+    // A new text: what an earlier one's parameters were says nothing of it.
+    kivc_free_param_descriptions(stmt);
     auto *dbc = static_cast<client_dbc *>(stmt->connection);
     const bool counted = kivc_driver_has_num_params(dbc);
     SQLSMALLINT params = PARAMS_ASSUMED;

@@ -187,9 +187,20 @@ SQLLEN odbc2_type(SQLLEN type)
 SQLRETURN kiv_SQLColAttributes(client_stmt *stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                                SQLSMALLINT buffer_length, SQLSMALLINT *text_length, SQLLEN *number)
 {
+    // The count of the result set, whatever the column: a driver need not
+    // take SQL_DESC_COUNT as a column attribute (psqlODBC refuses it).
+    if (field == SQL_COLUMN_COUNT) {
+        SQLSMALLINT count = 0;
+        const SQLRETURN rc = kiv_SQLNumResultCols(stmt, &count);
+        if (kivc_ok(rc) && number)
+            *number = count;
+        return rc;
+    }
     const SQLRETURN rc =
         kiv_SQLColAttribute(stmt, column, odbc3_field(field), text, buffer_length, text_length, number);
-    if (kivc_ok(rc) && field == SQL_COLUMN_TYPE && number)
+    // An ODBC 3 application is answered in ODBC 3 codes, as the driver
+    // manager answers it directly.
+    if (kivc_ok(rc) && field == SQL_COLUMN_TYPE && number && kivc_odbc2_application(kivc_stmt_dbc(stmt)))
         *number = odbc2_type(*number);
     return rc;
 }
@@ -204,23 +215,34 @@ SQLRETURN kiv_SQLDescribeParam(client_stmt *stmt, SQLUSMALLINT number, SQLSMALLI
     if (stmt->param_descriptions &&
         retrieve_param_description(stmt, number, data_type, size, decimal_digits, nullable) == 0)
         return SQL_SUCCESS;
-    const SQLRETURN rc =
-        sql_describe_param(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote, static_cast<SQLSMALLINT>(number), data_type,
-                           size, decimal_digits, nullable);
+    // The answer lands here first: a refusal leaves the application's
+    // outputs as the driver leaves them, unwritten.
+    SQLSMALLINT type = 0, digits = 0, nulls = 0;
+    SQLULEN column_size = 0;
+    const SQLRETURN rc = sql_describe_param(kivc_stmt_dbc(stmt)->rpc, stmt->peer.remote,
+                                            static_cast<SQLSMALLINT>(number), &type, &column_size, &digits, &nulls);
     if (!kivc_ok(rc)) {
         if (kivlog_on(KIVLOG_PASSED_ON))
             log_msg("\tServer/Driver's SQLDescribeParam failed\n");
         return rc;
     }
+    if (data_type)
+        *data_type = type;
+    if (size)
+        *size = column_size;
+    if (decimal_digits)
+        *decimal_digits = digits;
+    if (nullable)
+        *nullable = nulls;
     if (kivlog_on(KIVLOG_DETAIL)) {
         if (data_type)
-            log_msg("\tData Type: %d\n", *data_type);
+            log_msg("\tData Type: %d\n", type);
         if (size)
-            log_msg("\tSize: %lu\n", static_cast<unsigned long>(*size));
+            log_msg("\tSize: %lu\n", static_cast<unsigned long>(column_size));
         if (decimal_digits)
-            log_msg("\tDecimal Digits: %d\n", *decimal_digits);
+            log_msg("\tDecimal Digits: %d\n", digits);
         if (nullable)
-            log_msg("\tNullable: %d\n", *nullable);
+            log_msg("\tNullable: %d\n", nulls);
     }
     return rc;
 }

@@ -40,6 +40,20 @@ bool no_value(SQLLEN v)
 
 bool byte_indicator_ok(SQLLEN v) { return v >= 0 || v == SQL_NTS || no_value(v); }
 
+bool at_execution(SQLLEN v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
+// Every set sends this parameter at execution: its address is then the
+// application's token for SQLParamData, not a buffer to read.
+bool token_only(const SQLLEN *indicators, std::size_t rows)
+{
+    if (!indicators)
+        return false;
+    for (std::size_t r = 0; r < rows; ++r)
+        if (!at_execution(indicators[r]))
+            return false;
+    return true;
+}
+
 // The effective C type of a parameter; 0 after posting when the IPD type
 // has no C type.
 SQLSMALLINT parameter_type(client_stmt *stmt, const client_desc_record *a, const client_desc_record *i,
@@ -239,6 +253,8 @@ SQLRETURN put_bound_parameters(client_stmt *stmt, client_dbc *dbc, int origin)
     std::vector<RpcWvItem> items;
     items.reserve(static_cast<std::size_t>(nparams) * 9);
     packbufs packed;
+    std::vector<std::vector<unsigned char>> tokens;
+    tokens.reserve(static_cast<std::size_t>(nparams));
     const SQLLEN offset = kivc_bind_offset(apd);
     const int last = std::min<int>(apd->count, nparams);
     for (int n = 1; n <= last; ++n) {
@@ -274,6 +290,17 @@ SQLRETURN put_bound_parameters(client_stmt *stmt, client_dbc *dbc, int origin)
                 return kivc_stmt_fail(stmt, "HY090", 0, "Invalid string or buffer length");
             items.push_back({nullptr, 0, kind(RPC_ARG_BLOCK)});
             continue;
+        }
+        if (token_only(indicators, rows)) {
+            // The items keep their layout; their bytes are zeros, never the token's.
+            std::size_t bytes = 0;
+            if (!kivc_mul(rows, std::max<std::size_t>(p.element, 1), &bytes))
+                return kivc_no_memory(stmt);
+            p.data = tokens.emplace_back(bytes, 0).data();
+            if (kivc_is_interval(p.type))
+                for (std::size_t r = 0; r < rows; ++r)
+                    reinterpret_cast<SQL_INTERVAL_STRUCT *>(p.data)[r].interval_type =
+                        static_cast<SQLINTERVAL>(p.type - SQL_INTERVAL_YEAR + SQL_IS_YEAR);
         }
         rc = add_parameter_data(stmt, p, rows, has_indicator, v, &packed, &items);
         if (rc != SQL_SUCCESS)
@@ -478,9 +505,20 @@ SQLRETURN fetch_bound_parameters(client_stmt *stmt, client_dbc *dbc)
 
 SQLRETURN fetch_parameter_status_array(client_stmt *stmt, client_dbc *dbc)
 {
+    const std::size_t rows = kivc_param_rows(stmt);
     std::int32_t bytes = 0;
-    if (!kivc_item_bytes(kivc_param_rows(stmt), sizeof(SQLUSMALLINT), &bytes))
+    if (!kivc_item_bytes(rows, sizeof(SQLUSMALLINT), &bytes))
         return kivc_no_memory(stmt);
-    return fetch_parameter_status(dbc->rpc, stmt->peer.remote, &bytes,
-                                  reinterpret_cast<SQLSMALLINT *>(kivc_desc(stmt->ipd)->array_status_ptr));
+    std::vector<SQLUSMALLINT> got(rows, PARAM_STATUS_UNWRITTEN);
+    const SQLRETURN rc =
+        fetch_parameter_status(dbc->rpc, stmt->peer.remote, &bytes, reinterpret_cast<SQLSMALLINT *>(got.data()));
+    if (!succeeded(rc))
+        return rc;
+    // A status the driver did not write keeps what the application had there.
+    SQLUSMALLINT *statuses = kivc_desc(stmt->ipd)->array_status_ptr;
+    const std::size_t returned = std::min(rows, static_cast<std::size_t>(bytes < 0 ? 0 : bytes) / sizeof(SQLUSMALLINT));
+    for (std::size_t r = 0; r < returned; ++r)
+        if (got[r] != PARAM_STATUS_UNWRITTEN)
+            statuses[r] = got[r];
+    return rc;
 }

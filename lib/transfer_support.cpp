@@ -218,7 +218,9 @@ void copyout_row_bound(const bound_place &p, std::size_t rows, const row_wise &w
         unsigned char *dest = static_cast<unsigned char *>(p.data) + row * p.element;
         const void *src = w.at(r->data_ptr, row);
         std::size_t bytes = p.element;
-        if (ind == SQL_NULL_DATA || ind == SQL_COLUMN_IGNORE)
+        // No value, or one sent at execution whose address may be a token.
+        if (ind == SQL_NULL_DATA || ind == SQL_COLUMN_IGNORE || ind == SQL_DEFAULT_PARAM || ind == SQL_DATA_AT_EXEC ||
+            ind <= SQL_LEN_DATA_AT_EXEC_OFFSET)
             bytes = 0;
         else if (v == SQL_NTS && kivc_is_variable(p.type))
             bytes = kivc_nts_bytes(src, p.element, p.type);

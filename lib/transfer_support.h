@@ -78,6 +78,11 @@ inline void *kivc_at(void *base, SQLLEN bytes)
 
 inline client_desc *kivc_desc(void *d) { return static_cast<client_desc *>(d); }
 inline client_dbc *kivc_stmt_dbc(const client_stmt *s) { return static_cast<client_dbc *>(s->connection); }
+// Whether the connection's application asked for ODBC 2 (SQLAllocEnv).
+inline bool kivc_odbc2_application(const client_dbc *dbc)
+{
+    return dbc->environment && dbc->environment->odbc_version == SQL_OV_ODBC2;
+}
 // A record of desc that exists and carries its tag; null otherwise.
 client_desc_record *kivc_record(client_desc *desc, int n);
 // Rows of a column transfer: ROWSET_SIZE after SQLExtendedFetch, else

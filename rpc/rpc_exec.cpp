@@ -201,14 +201,14 @@ int RPCInFlight(RpcHandle *h) noexcept
 
 std::uint64_t RPCCallCount(RpcHandle *h) noexcept
 {
-    return h != nullptr ? h->calls : 0;
+    return h != nullptr ? h->calls.load(std::memory_order_relaxed) : 0;
 }
 
 int RPCExec(RpcHandle *h, const char *name, int argc, const RpcWord *words) noexcept
 {
     if (h == nullptr)
         return 1;
-    ++h->calls;
+    h->calls.fetch_add(1, std::memory_order_relaxed);
     if (h->error_code != RPC_NOERROR)
         return 1;
     if (h->life_state != RPC_STATE_CONNECTED)

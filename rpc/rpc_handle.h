@@ -132,7 +132,7 @@ struct RpcHandle {
 
     std::int32_t replied = 0;             // server: the reply of the current call is sent
     std::atomic<int> in_flight{0};        // client: a call's request is out and its reply not yet in
-    std::uint64_t calls = 0;              // client: calls begun on the handle
+    std::atomic<std::uint64_t> calls{0};  // client: calls begun on the handle (read by SQLCancel's thread too)
     const RpcFuncDef *reply_call = nullptr;  // server: the call whose reply is due
     // The exported catalogue (server) or the imported one (client), in list
     // order: the front of the list first.

@@ -18,6 +18,7 @@ enum test_dm_call {
     TEST_DM_SET_STMT_ATTR,     // SQLSetStmtAttr
     TEST_DM_GET_DATA,          // SQLGetData
     TEST_DM_PUT_DATA,          // SQLPutData
+    TEST_DM_EXECUTE,           // SQLExecute
     TEST_DM_CALL_KINDS
 };
 
@@ -47,6 +48,21 @@ test_dm_stmt_attr test_dm_last_stmt_attr();
 // The next `calls` calls of that kind answer SQL_ERROR without reaching the
 // driver manager, after `pass` calls that still do (counted all the same).
 void test_dm_fail(test_dm_call call, int calls = 1, int pass = 0);
+
+// The same with another answer: rc in place of the call (SQL_STILL_EXECUTING
+// from SQLExecute, say), or with `after` rc in place of the success of the
+// call made (SQL_SUCCESS_WITH_INFO; a failure stays as it is).
+void test_dm_answer(test_dm_call call, short rc, int calls = 1, int pass = 0, bool after = false);
+
+// A plan for SQLSetStmtAttr counts and answers only the calls that set this
+// attribute (0: every call, as at the start).
+void test_dm_only_attribute(long attribute);
+
+// A program started with the seam (a serving process) takes its plan from
+// the environment variable QM_TEST_DM_PLAN, read at the first wrapped call:
+// entries "call[@attribute]=rc:calls:pass[:after]" apart by ';', the call
+// named as in test_dm_call without the prefix, in lower case ("execute",
+// "set_stmt_attr@20=-1:1:0", "execute=1:1:1:after").
 
 // Every count to 0, the last call forgotten, no failures planned; connects
 // pass again.

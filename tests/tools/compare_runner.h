@@ -130,7 +130,30 @@ struct compare_run {
     std::vector<std::string> fixture;  // run on the direct DSN before each run
     std::vector<std::string> env;      // added to the driver manager's environment
     int seconds = 120;
+    // Lines of the output left out of the comparison (an ECMAScript regular
+    // expression searched in each line; "" keeps every line): what other
+    // tests of the shared databases change while this one runs, such as the
+    // rows of a listing of every table. The program's output is not changed.
+    std::string drop_lines;
 };
+
+// text without the lines in which pattern is found.
+inline std::string without_lines(const std::string &text, const std::string &pattern)
+{
+    if (pattern.empty())
+        return text;
+    const std::regex dropped(pattern);
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        if (!std::regex_search(line, dropped))
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
 
 inline std::string with_dsn(std::string text, const std::string &dsn)
 {
@@ -180,7 +203,7 @@ inline compare_result run_against(const std::string &dsn, const std::string &fix
     result.status = wait_exit(spawn(s), r.seconds);
     ::close(in);
     ::close(out);
-    result.out = normalise_output(read_file(out_name));
+    result.out = without_lines(normalise_output(read_file(out_name)), r.drop_lines);
     ::unlink(in_name);
     ::unlink(out_name);
     return result;

@@ -122,6 +122,11 @@ if [[ -n $client_driver ]]; then
 [Quillmar ODBC]
 Driver = $client_driver
 DontDLClose = 1
+
+[Quillmar ODBC Threading 1]
+Driver = $client_driver
+DontDLClose = 1
+Threading = 1
 INST
   # Each bridge DSN as is, its _block variant fetching blocks of 20 rows, its
   # _wide variant that also lets wide columns into the blocks, and its _attrs
@@ -143,6 +148,17 @@ INI
       [[ $variant == _attrs ]] && echo "IGNORESTMTATTRS = 0" >>"$dir/odbc.ini"
     done
   done
+  # The driver registered with Threading = 1, under which the driver
+  # manager lets SQLCancel from a second thread through to it.
+  cat >>"$dir/odbc.ini" <<INI
+
+[qm_bridge_pg_threads]
+Driver = Quillmar ODBC Threading 1
+SERVERPORT = 127.0.0.1:8888
+TARGETDSN = qm_pg
+LOGONUSER = $qm_test_user1
+LOGONAUTH = $qm_test_password1
+INI
 fi
 
 cat >"$dir/pg.env" <<ENV

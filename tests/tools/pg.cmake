@@ -27,8 +27,12 @@
 #                                        BLOCKFETCHSIZE=20 and DISGUISEWIDE=1,
 #                                        qm_bridge_pg_attrs and qm_bridge_sqlite_attrs
 #                                        with IGNORESTMTATTRS=0 (the query timeout
-#                                        swallowed by the client)
-#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers
+#                                        swallowed by the client), qm_bridge_pg_threads
+#                                        through the client driver registered with
+#                                        Threading = 1
+#     ODBCSYSINI=${QM_PG_DIR}            odbcinst.ini with the three drivers (the
+#                                        client driver also as "Quillmar ODBC
+#                                        Threading 1")
 #     QM_PG_DIR=${QM_PG_DIR}             pg.env there has PGHOST, PGPORT, ...
 #     LSAN_OPTIONS=suppressions=...      the outside drivers' own leaks (pg-lsan.supp)
 #

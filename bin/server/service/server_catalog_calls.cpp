@@ -7,8 +7,9 @@
 // describes the result set it opens into the IRD, afresh, so that it is
 // fetched like any other. A name arrives as a text block and the length the
 // application gave; an empty block stands for a null name. The length must
-// lie within what arrived (the text before the block's last byte, or a NUL
+// lie within what arrived (a count of at most the block's bytes, or a NUL
 // inside it for SQL_NTS): the driver reads no further than the client sent.
+// A counted name arrives without a terminator, its block as long as its count.
 #include <cstring>
 
 #include "rpc_server_calls.h"
@@ -29,15 +30,15 @@ public:
           length_(length)
     {
     }
-    // A length from 0 up within the block less its terminator, SQL_NTS with
-    // a NUL inside it; any other length is the driver manager's to judge.
+    // A count from 0 up to the block's bytes, SQL_NTS with a NUL inside the
+    // block; any other length is the driver manager's to judge.
     bool length_ok() const
     {
         if (arrived_ == 0)
             return true;
         if (length_ == SQL_NTS)
             return std::memchr(text_.text(), '\0', static_cast<std::size_t>(arrived_)) != nullptr;
-        return length_ < 0 || length_ <= arrived_ - 1;
+        return length_ < 0 || length_ <= arrived_;
     }
     bool copied() const { return arrived_ == 0 || text_.text(); }
     SQLCHAR *text() const { return arrived_ ? text_.text() : nullptr; }

@@ -14,6 +14,7 @@
 #include "odbc_types.h"
 #include "rpc_server_calls.h"
 #include "safe_file.h"
+#include "service/server_bound_rows.h"
 #include "service/server_desc_calls.h"
 #include "service/server_diag_calls.h"
 #include "service/server_handler_frame.h"
@@ -139,6 +140,20 @@ bool token_in(const server_desc_record &r, SQLPOINTER token)
     return at == begin || (at > begin && static_cast<SQLULEN>(at - begin) < r.bytes_allocated);
 }
 
+// Before an execution: every parameter status the driver may write is
+// marked unwritten (PARAM_STATUS_UNWRITTEN), so that no status of an
+// earlier execution, and no zero that reads as success, reaches the client
+// for a set whose status the driver never wrote.
+void mark_param_statuses(const server_stmt *stmt)
+{
+    const server_desc *apd = kivs_desc(stmt->apd);
+    const server_desc *ipd = kivs_desc(stmt->ipd);
+    if (!apd || !ipd || !ipd->status_array)
+        return;
+    auto *status = static_cast<SQLUSMALLINT *>(ipd->status_array);
+    std::fill(status, status + std::min(apd->array_size, ipd->status_rows), PARAM_STATUS_UNWRITTEN);
+}
+
 }  // namespace
 
 SQLRETURN s_sql_free_stmt(std::uint32_t handle, SQLSMALLINT option)
@@ -243,6 +258,7 @@ SQLRETURN s_sql_execute(std::uint32_t handle)
     if (stmt->flags & KIVS_STMT_MOVED_ON)
         forget_description(stmt);
     log_time();
+    mark_param_statuses(stmt);
     const SQLRETURN rc = SQLExecute(stmt->peer.driver);
     log_time();
     if (rc == SQL_NEED_DATA)
@@ -276,6 +292,7 @@ SQLRETURN s_sql_exec_direct(std::uint32_t handle, std::int32_t length, const cha
     if (!handed.text())
         return kivs_post_no_memory(&stmt->diag, kivs_stmt_dbc(stmt));
     log_time();
+    mark_param_statuses(stmt);
     const SQLRETURN rc = SQLExecDirect(stmt->peer.driver, handed.text(), length);
     log_time();
     if (rc == SQL_NEED_DATA)

@@ -91,19 +91,6 @@ bool copy_or_empty(const char *answer, std::int32_t *length, char *block)
     return false;
 }
 
-// Compares two hashes without an early exit, so the time taken says nothing
-// about how much of a guess was right.
-bool same_text(const char *a, const char *b)
-{
-    const std::size_t la = std::strlen(a);
-    const std::size_t lb = std::strlen(b);
-    unsigned char diff = la == lb ? 0 : 1;
-    const std::size_t n = la < lb ? la : lb;
-    for (std::size_t i = 0; i < n; ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 struct crypt_data_free {
     void operator()(crypt_data *d) const
     {
@@ -222,7 +209,7 @@ int is_authenticated(const char *user, const char *password, passwd **entry)
     if (!data)
         return -1;
     const char *hash = crypt_r(password, stored, data.get());
-    return hash != nullptr && hash[0] != '*' && same_text(hash, stored) ? 0 : -1;
+    return hash != nullptr && hash[0] != '*' && kiv_same_secret(hash, stored) ? 0 : -1;
 }
 
 int change_user(const passwd *entry)

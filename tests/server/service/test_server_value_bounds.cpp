@@ -241,12 +241,15 @@ TEST_F(ValueBounds, ShortArraysAndLengthsBeyondTheirBlocksAreRefusedBeforeTheDri
             EXPECT_EQ(test_dm_calls(TEST_DM_GET_DATA) + test_dm_calls(TEST_DM_PUT_DATA), 0) << "the driver was called";
             EXPECT_EQ(diag(), "HY090 0 [Quillmar ODBC (Server)]Invalid string or buffer length");
         }
-        // A catalog name: SQL_NTS without a NUL, a length past the terminator.
+        // A catalog name: SQL_NTS without a NUL, a count past the block; a
+        // counted name arrives without its terminator and is taken.
         s_sql_free_stmt(stmt_, SQL_CLOSE);
         EXPECT_EQ(s_sql_tables(stmt_, 0, nullptr, 0, 0, nullptr, 0, 3, "abc", SQL_NTS, 0, nullptr, 0), SQL_ERROR);
         EXPECT_EQ(diag().substr(0, 7), "HY090 0");
-        EXPECT_EQ(s_sql_tables(stmt_, 0, nullptr, 0, 0, nullptr, 0, 4, "abc", 4, 0, nullptr, 0), SQL_ERROR);
+        EXPECT_EQ(s_sql_tables(stmt_, 0, nullptr, 0, 0, nullptr, 0, 3, "abc", 4, 0, nullptr, 0), SQL_ERROR);
         EXPECT_EQ(diag().substr(0, 7), "HY090 0");
+        EXPECT_EQ(s_sql_tables(stmt_, 0, nullptr, 0, 0, nullptr, 0, 3, "abc", 3, 0, nullptr, 0), SQL_SUCCESS);
+        s_sql_free_stmt(stmt_, SQL_CLOSE);
         EXPECT_EQ(s_sql_tables(stmt_, 0, nullptr, 0, 0, nullptr, 0, 4, "abc", 3, 0, nullptr, 0), SQL_SUCCESS);
     }
 }
