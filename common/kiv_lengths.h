@@ -34,3 +34,38 @@ inline std::int32_t kiv_text_length(const char *text, std::int64_t length, std::
         length = static_cast<std::int64_t>(strnlen(text, static_cast<std::size_t>(capacity)));
     return kiv_clamp_length(length < capacity ? length + 1 : capacity, capacity);
 }
+
+// The bytes of a text before its terminator within `room` bytes of row
+// (`room` when there is none); wide text ends on a zero unit at a pair
+// boundary. 0 without a row.
+inline std::size_t kiv_text_bytes(const void *row, std::size_t room, bool wide)
+{
+    const auto *bytes = static_cast<const unsigned char *>(row);
+    if (bytes == nullptr)
+        return 0;
+    if (!wide)
+        return strnlen(reinterpret_cast<const char *>(bytes), room);
+    for (std::size_t at = 0; at + 1 < room; at += 2)
+        if (bytes[at] == 0 && bytes[at + 1] == 0)
+            return at;
+    return room;
+}
+
+// Whether a driver that reads a text or binary row of `room` bytes by its
+// length value v stays inside the row: a length from 0 to the row's bytes,
+// SQL_NTS with a terminator inside the row, or a value by which it reads
+// nothing (SQL_NULL_DATA -1, SQL_DATA_AT_EXEC -2, SQL_DEFAULT_PARAM -5,
+// the data-at-execution lengths from -100 down, and SQL_COLUMN_IGNORE -6 for
+// bound columns). The serving process refuses any other length before its
+// driver sees it; the client keeps such lengths of the rows an operation
+// does not read off the wire.
+inline bool kiv_byte_row_ok(std::int64_t v, const void *row, std::size_t room, bool wide, bool column)
+{
+    if (v == -1 || v == -2 || v == -5 || v <= -100 || (column && v == -6))
+        return true;
+    if (v >= 0)
+        return static_cast<std::uint64_t>(v) <= room;
+    if (v == -3)
+        return row != nullptr && kiv_text_bytes(row, room, wide) < room;
+    return false;
+}

@@ -75,6 +75,8 @@ struct stmt_record {
     std::int32_t dae_param;                     // client: parameter being sent by SQLPutData; -1 none
     std::int16_t last_execute_result;           // client: SQLRETURN of the last execute
     std::int32_t dae_origin;                    // 1 execute, 2 execute direct, 3 SQLSetPos, 4 bulk operations
+    std::int32_t dae_operation;                 // client: the SQLSetPos or SQLBulkOperations operation of origin 3, 4
+    SQLULEN dae_row;                            // client: SQLSetPos's row of origin 3 (0: every row)
     SQLULEN attr_cache[STMT_ATTR_CACHE_WORDS];  // statement attributes kept locally; may hold addresses
     SQLULEN fetch_bookmark_bytes;               // server: size of the fetch-bookmark buffer in attr_cache
     void *driver_attr_values;                   // server: buffers of driver-specific attribute values

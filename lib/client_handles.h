@@ -217,6 +217,8 @@ struct client_desc_record {
     std::int16_t type;
     char *type_name;
     std::int32_t spare_attr[2];  // neither read nor written here: the server answers those
+    std::int32_t dae_row;        // ARD: the row SQLParamData last named of this column in a positioned or
+                                 // bulk operation, -1 none yet
 
     // Gathering buffers of block fetch and bound transfer, each with its size in bytes.
     void *data_buffer;

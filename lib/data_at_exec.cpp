@@ -12,6 +12,7 @@
 #include "block_cache.h"
 #include "execute.h"
 #include "kivlog.h"
+#include "positioned.h"
 #include "odbc_types.h"
 #include "rpc_client_calls.h"
 #include "transfer_columns.h"
@@ -27,29 +28,6 @@ constexpr long NATIVE_NOT_BOUND = 18;
 bool row_origin(const client_stmt *stmt)
 {
     return stmt->dae_origin == DAE_SETPOS || stmt->dae_origin == DAE_BULK;
-}
-
-// The rows of a completed SQLSetPos or SQLBulkOperations: their statuses and count.
-SQLRETURN rows_completed(client_stmt *stmt, client_dbc *dbc, SQLRETURN rc)
-{
-    client_desc *ird = kivc_desc(stmt->ird);
-    if (ird->array_status_ptr || ird->extended_fetch_status) {
-        const SQLRETURN statuses = fetch_row_status_array(stmt, dbc);
-        if (!kivc_ok(statuses)) {
-            if (kivlog_on(KIVLOG_EXIT))
-                log_msg("-%s()=%d (fetch_row_status_array error)\n", "SQLParamData", statuses);
-            return statuses;
-        }
-    }
-    if (ird->rows_processed_ptr) {
-        const SQLRETURN counted = kivc_fetch_rows_processed(dbc, stmt, ird->rows_processed_ptr, nullptr);
-        if (!kivc_ok(counted)) {
-            if (kivlog_on(KIVLOG_EXIT))
-                log_msg("-%s()=%d (fetch_rows_processed error)\n", "SQLParamData", counted);
-            return counted;
-        }
-    }
-    return rc;
 }
 
 // The byte length of a piece of type t (the application's length given).
@@ -142,7 +120,7 @@ SQLRETURN kiv_SQLParamData(client_stmt *stmt, SQLPOINTER *value)
             return kivc_stmt_fail(stmt, "HY000", NATIVE_NOT_BOUND,
                                   "General error: Parameter/Column %u not bound (ParamData)", number);
         if (value)
-            *value = app->records[number].data_ptr;
+            *value = rows ? kivc_positioned_dae_buffer(stmt, number) : app->records[number].data_ptr;
         stmt->dae_param = number;
         if (kivlog_on(KIVLOG_DETAIL))
             log_msg("\tSaving paramdata column/parameter %d\n", number);
@@ -157,7 +135,7 @@ SQLRETURN kiv_SQLParamData(client_stmt *stmt, SQLPOINTER *value)
     }
     SQLRETURN done;
     if (row_origin(stmt)) {
-        done = rows_completed(stmt, dbc, rc);
+        done = kivc_positioned_completed(stmt, dbc, rc);
     } else {
         kivc_new_result_set(stmt, 0, rc);
         done = kivc_after_execution(stmt, dbc, rc, stmt->dae_origin == DAE_EXECUTE);

@@ -9,6 +9,7 @@
 
 #include "client_diag.h"
 #include "descriptor_records.h"
+#include "kiv_lengths.h"
 #include "kivlog.h"
 #include "odbc_types.h"
 #include "rpc_call.h"
@@ -173,24 +174,28 @@ int unpack(client_stmt *stmt, const unpack_job &j, const RpcWvItem *it, std::siz
     return unpack_guids(stmt, d, n, it[0].data, it[0].length, it[1].data, it[1].length, it[2].data, it[2].length);
 }
 
-// The rows past the fetched ones of a column-wise binding, which the one
-// remote call writes whole (it carries the server's every row), kept aside
-// and put back when the record goes.
-class rows_past_fetched {
+// The rows outside those a transfer writes, of a column-wise binding, which
+// the one remote call writes whole (it carries the server's every row),
+// kept aside and put back when the record goes.
+class rows_outside {
 public:
-    rows_past_fetched() = default;
-    rows_past_fetched(const rows_past_fetched &) = delete;
-    rows_past_fetched &operator=(const rows_past_fetched &) = delete;
-    ~rows_past_fetched()
+    rows_outside() = default;
+    rows_outside(const rows_outside &) = delete;
+    rows_outside &operator=(const rows_outside &) = delete;
+    ~rows_outside()
     {
         for (const kept &k : kept_)
             std::memcpy(k.at, k.bytes.data(), k.bytes.size());
     }
-    void keep(const bound_place &p, std::size_t fetched, std::size_t rows)
+    // Keeps rows [0, first) and [end, rows) (of the values too when `values`).
+    void keep(const bound_place &p, std::size_t first, std::size_t end, std::size_t rows, bool values = true)
     {
-        keep(p.data, p.element, fetched, rows);
-        keep(p.lengths, sizeof(SQLLEN), fetched, rows);
-        keep(p.indicators, sizeof(SQLLEN), fetched, rows);
+        for (const auto &[from, to] : {std::pair{std::size_t{0}, first}, std::pair{end, rows}}) {
+            if (values)
+                keep(p.data, p.element, from, to);
+            keep(p.lengths, sizeof(SQLLEN), from, to);
+            keep(p.indicators, sizeof(SQLLEN), from, to);
+        }
     }
 
 private:
@@ -198,17 +203,27 @@ private:
         unsigned char *at;
         std::vector<unsigned char> bytes;
     };
-    void keep(void *array, std::size_t element, std::size_t fetched, std::size_t rows)
+    void keep(void *array, std::size_t element, std::size_t from, std::size_t to)
     {
-        if (!array || !element || fetched >= rows)
+        if (!array || !element || from >= to)
             return;
-        unsigned char *at = static_cast<unsigned char *>(array) + fetched * element;
-        kept_.push_back({at, std::vector<unsigned char>(at, at + (rows - fetched) * element)});
+        unsigned char *at = static_cast<unsigned char *>(array) + from * element;
+        kept_.push_back({at, std::vector<unsigned char>(at, at + (to - from) * element)});
     }
     std::vector<kept> kept_;
 };
 
 }  // namespace
+
+std::size_t kivc_bookmark_step(SQLSMALLINT type, std::size_t element, const SQLLEN *lengths, std::size_t first,
+                               std::size_t end)
+{
+    if (type != SQL_C_UBIGINT || element != sizeof(SQLULEN) || !lengths || first >= end)
+        return element;
+    return std::all_of(lengths + first, lengths + end, [](SQLLEN v) { return v == KIVC_NARROW_BOOKMARK_BYTES; })
+               ? static_cast<std::size_t>(KIVC_NARROW_BOOKMARK_BYTES)
+               : element;
+}
 
 SQLSMALLINT kivc_effective_column_type(const client_stmt *stmt, int column)
 {
@@ -274,7 +289,7 @@ SQLRETURN fetch_column_descriptions(client_dbc *dbc, client_stmt *stmt, SQLSMALL
     return SQL_SUCCESS;
 }
 
-SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fetched)
+SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fetched, std::size_t first)
 {
     static constexpr char NAME[] = "fetch_bound_columns";
     client_desc *ard = kivc_desc(stmt->ard);
@@ -302,10 +317,19 @@ SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fe
     if (b.items.empty())
         return SQL_SUCCESS;
     fetched = std::min(fetched, rows);
-    rows_past_fetched kept;
-    if (ard->bind_type == 0)
+    first = std::min(first, fetched);
+    rows_outside kept;
+    // The bookmark's values column-wise: kept whole, and put back outside
+    // the rows written at the driver's step once the lengths tell it.
+    const bound_place *marks = !b.built.empty() && b.built.front().r == &ard->records[0] ? &b.built.front() : nullptr;
+    std::vector<unsigned char> marks_before;
+    if (ard->bind_type == 0) {
         for (const bound_place &p : b.built)
-            kept.keep(p, fetched, rows);
+            kept.keep(p, first, fetched, rows, &p != marks);
+        if (marks && marks->data)
+            marks_before.assign(static_cast<unsigned char *>(marks->data),
+                                static_cast<unsigned char *>(marks->data) + rows * marks->element);
+    }
     rc = ::fetch_bound_colswv(dbc->rpc, stmt->peer.remote, static_cast<std::int32_t>(b.items.size()), b.items.data());
     if (!kivc_ok(rc)) {
         if (kivlog_on(KIVLOG_INTERNAL | KIVLOG_EXIT))
@@ -315,10 +339,20 @@ SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fe
     for (const unpack_job &j : b.jobs)
         if (fetched > 0 && unpack(stmt, j, &b.items[j.first], fetched) != 0)
             return SQL_ERROR;
+    if (marks) {
+        bound_place &m = b.built.front();
+        m.element = kivc_bookmark_step(m.type, m.element, m.indicators ? m.indicators : m.lengths, first, fetched);
+        if (!marks_before.empty()) {
+            auto *data = static_cast<unsigned char *>(m.data);
+            std::memcpy(data, marks_before.data(), first * m.element);
+            std::memcpy(data + fetched * m.element, marks_before.data() + fetched * m.element,
+                        marks_before.size() - fetched * m.element);
+        }
+    }
     if (ard->bind_type != 0) {
         const row_wise w{kivc_bind_offset(ard), ard->bind_type};
         for (const bound_place &p : b.built)
-            copyin_row_bound(p, fetched, w);
+            copyin_row_bound(p, first, fetched, w);
     }
     return rc;
 }
@@ -415,21 +449,59 @@ SQLRETURN synch_a_bound_col(client_dbc *dbc, client_stmt *stmt, int column, SQLS
 
 namespace {
 
-// Every bound column's rows to the server; the arrays always cover the
-// whole rowset (ARRAY_SIZE rows), NULL and SQL_NTS rows included.
-SQLRETURN synch_columns(client_stmt *stmt, client_dbc *dbc, const char *name)
+// Whether the operation reads row i (0-based): the one row it names, or
+// every row whose operation is SQL_ROW_PROCEED.
+struct rows_read {
+    SQLSETPOSIROW row;
+    const SQLUSMALLINT *operations;
+    bool operator()(std::size_t i) const
+    {
+        if (row > 0)
+            return i + 1 == row;
+        return !operations || operations[i] == SQL_ROW_PROCEED;
+    }
+};
+
+// A text or binary length of a row the operation does not read, which the
+// server would refuse (it checks every row), goes as SQL_COLUMN_IGNORE: the
+// driver leaves that row alone, as it would under the application. Lengths
+// the application bound column-wise are copied into `scratch` first.
+void keep_unread_lengths_off(bound_place *p, std::size_t rows, const rows_read &read, bool row_wise_copy,
+                             std::vector<SQLLEN> (&scratch)[2])
+{
+    if (!kivc_is_variable(p->type))
+        return;
+    SQLLEN **arrays[2] = {&p->lengths, &p->indicators};
+    for (int a = 0; a < 2; ++a) {
+        SQLLEN *values = *arrays[a];
+        for (std::size_t i = 0; values && i < rows; ++i) {
+            const void *row = p->data ? static_cast<const unsigned char *>(p->data) + i * p->element : nullptr;
+            if (read(i) || kiv_byte_row_ok(values[i], row, row ? p->element : 0, p->type == SQL_C_WCHAR, true))
+                continue;
+            if (!row_wise_copy && scratch[a].empty()) {
+                scratch[a].assign(values, values + rows);
+                values = *arrays[a] = scratch[a].data();
+            }
+            values[i] = SQL_COLUMN_IGNORE;
+        }
+    }
+}
+
+// The bound columns `which` names, every row of the rowset, to the server.
+SQLRETURN synch_columns(client_stmt *stmt, client_dbc *dbc, const char *name, kivc_upload which,
+                        const rows_read &read)
 {
     SQLSMALLINT highest = 0;
     SQLRETURN rc = fetch_column_descriptions(dbc, stmt, &highest);
     if (!kivc_ok(rc))
         return rc;
     client_desc *ard = kivc_desc(stmt->ard);
-    const std::size_t rows = ard->array_size > 1 ? static_cast<std::size_t>(ard->array_size) : 1;
-    const int top = std::min<int>({ard->count, ard->allocated_records - 1, highest});
+    const std::size_t rows = kivc_column_rows(stmt);
+    const int top = std::min<int>({which == kivc_upload::bookmark ? 0 : ard->count, ard->allocated_records - 1, highest});
     std::int32_t length_bytes = 0;
     if (!kivc_item_bytes(rows, sizeof(SQLLEN), &length_bytes))
         return kivc_no_memory(stmt);
-    for (int i = 0; i <= top; ++i) {
+    for (int i = which == kivc_upload::data ? 1 : 0; i <= top; ++i) {
         client_desc_record *r = kivc_record(ard, i);
         if (!r)
             return kivc_stmt_fail(stmt, "HY000", NATIVE_RECORD, "General error: Internal descriptor record invalid");
@@ -447,6 +519,16 @@ SQLRETURN synch_columns(client_stmt *stmt, client_dbc *dbc, const char *name)
             return rc;
         if (ard->bind_type != 0)
             copyout_row_bound(p, rows, row_wise{kivc_bind_offset(ard), ard->bind_type});
+        if (i == 0 && ard->bind_type != 0 && p.data) {
+            // Gathered in 8-byte steps; the driver reads its own.
+            const std::size_t step =
+                kivc_bookmark_step(p.type, p.element, p.indicators ? p.indicators : p.lengths, 0, rows);
+            auto *dense = static_cast<unsigned char *>(p.data);
+            for (std::size_t row = 1; step < p.element && row < rows; ++row)
+                std::memmove(dense + row * step, dense + row * p.element, step);
+        }
+        std::vector<SQLLEN> scratch[2];
+        keep_unread_lengths_off(&p, rows, read, ard->bind_type != 0, scratch);
         std::int32_t data_length = 0;
         if (p.data) {
             if (!kivc_item_bytes(rows, p.element, &data_length))
@@ -467,17 +549,18 @@ SQLRETURN synch_columns(client_stmt *stmt, client_dbc *dbc, const char *name)
 
 }  // namespace
 
-SQLRETURN synch_bound_columns(client_stmt *stmt, client_dbc *dbc)
+SQLRETURN synch_bound_columns(client_stmt *stmt, client_dbc *dbc, kivc_upload which,
+                              const SQLUSMALLINT *operations)
 {
-    return synch_columns(stmt, dbc, "synch_bound_columns");
+    return synch_columns(stmt, dbc, "synch_bound_columns", which, rows_read{0, operations});
 }
 
-SQLRETURN synch_bound_columns_specific_row(client_stmt *stmt, client_dbc *dbc, SQLSETPOSIROW row)
+SQLRETURN synch_bound_columns_specific_row(client_stmt *stmt, client_dbc *dbc, kivc_upload which,
+                                          SQLSETPOSIROW row)
 {
-    const std::int32_t rows = kivc_desc(stmt->ard)->array_size;
-    if (row < 1 || row > static_cast<SQLSETPOSIROW>(rows > 1 ? rows : 1))
+    if (row < 1 || row > kivc_column_rows(stmt))
         return kivc_stmt_fail(stmt, "HY107", 0, "Row value out of range");
-    return synch_columns(stmt, dbc, "synch_bound_columns_specific_row");
+    return synch_columns(stmt, dbc, "synch_bound_columns_specific_row", which, rows_read{row, nullptr});
 }
 
 // ---- statuses and counts ---------------------------------------------------------

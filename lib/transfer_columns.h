@@ -23,18 +23,32 @@
 SQLRETURN fetch_column_descriptions(client_dbc *dbc, client_stmt *stmt, SQLSMALLINT *highest);
 
 // Every bound column (and the bookmark) of the current rowset into the
-// application's buffers in one remote call. Only the first `fetched` rows
-// (those the driver fetched) are written: the rows past them keep what the
-// application had there, as under the driver itself.
-SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fetched = SIZE_MAX);
+// application's buffers in one remote call. Only the rows from `first` up to
+// `fetched` (those the driver wrote: fetched, or refreshed) are written: the
+// others keep what the application had there, as under the driver itself.
+SQLRETURN fetch_bound_columns(client_stmt *stmt, client_dbc *dbc, std::size_t fetched = SIZE_MAX,
+                              std::size_t first = 0);
 
-// Every bound column's rows up to the server's bound buffers (SQLSetPos
-// update or add, SQLBulkOperations).
-SQLRETURN synch_bound_columns(client_stmt *stmt, client_dbc *dbc);
-// The same before SQLSetPos on row `row` (1-based): the arrays sent are the
-// whole rowset's, so row n's values sit at index n - 1 on the server, where
-// SQLSetPos reads them. A row outside the rowset: HY107.
-SQLRETURN synch_bound_columns_specific_row(client_stmt *stmt, client_dbc *dbc, SQLSETPOSIROW row);
+// Which bound columns an operation reads from the application's rows: the
+// data columns (SQLSetPos updates and adds, SQLBulkOperations adds: the
+// driver writes the bookmark), the bookmark alone (deletes and fetches by
+// bookmark) or both (updates by bookmark).
+enum class kivc_upload { data, bookmark, all };
+
+// The bound columns `which` names up to the server's bound buffers, every
+// row of the rowset (ROWSET_SIZE rows after SQLExtendedFetch, else
+// ARRAY_SIZE). The operation reads the rows whose code in `operations` (null:
+// every row) is SQL_ROW_PROCEED; in the others a text or binary length the
+// server would refuse goes as SQL_COLUMN_IGNORE, so that a row the driver
+// leaves alone cannot fail the call.
+SQLRETURN synch_bound_columns(client_stmt *stmt, client_dbc *dbc, kivc_upload which,
+                              const SQLUSMALLINT *operations = nullptr);
+// The same before SQLSetPos on row `row` (1-based), the one row it reads:
+// the arrays sent are the whole rowset's, so row n's values sit at index
+// n - 1 on the server, where SQLSetPos reads them. A row outside the
+// rowset: HY107.
+SQLRETURN synch_bound_columns_specific_row(client_stmt *stmt, client_dbc *dbc, kivc_upload which,
+                                          SQLSETPOSIROW row);
 
 // The driver's row statuses of the last fetch into the application's status
 // array (the SQLExtendedFetch one after SQLExtendedFetch).
@@ -43,6 +57,16 @@ SQLRETURN fetch_row_status_array(client_stmt *stmt, client_dbc *dbc);
 SQLRETURN kivc_fetch_row_statuses(client_stmt *stmt, client_dbc *dbc, std::size_t rows, SQLUSMALLINT *dest);
 // The rows-fetched and parameter-sets-processed counts; either out may be null.
 SQLRETURN kivc_fetch_rows_processed(client_dbc *dbc, client_stmt *stmt, SQLULEN *rows, SQLULEN *parameter_sets);
+
+// The step of a column-wise bookmark array (column 0) in the serving
+// process's buffer, by the lengths of rows first up to end: SQL_C_BOOKMARK
+// is 8 bytes wide here, but both drivers behind the bridge write 4-byte
+// bookmarks into it, say so in the length and step through a column-wise
+// array by those 4 bytes, and read one back so; every other bookmark steps
+// by its element.
+inline constexpr SQLLEN KIVC_NARROW_BOOKMARK_BYTES = 4;
+std::size_t kivc_bookmark_step(SQLSMALLINT type, std::size_t element, const SQLLEN *lengths, std::size_t first,
+                               std::size_t end);
 
 // The C type a column transfers as: the ARD record's, with SQL_C_DEFAULT
 // the IRD record's default C type, a NUMERIC default travelling as text.

@@ -493,7 +493,7 @@ SQLRETURN fetch_bound_parameters(client_stmt *stmt, client_dbc *dbc)
             return rc;
         }
         if (apd->bind_type != 0)
-            copyin_row_bound(p, rows, row_wise{offset, apd->bind_type});
+            copyin_row_bound(p, 0, rows, row_wise{offset, apd->bind_type});
     }
     if (found == 0) {
         if (kivlog_on(KIVLOG_DETAIL))

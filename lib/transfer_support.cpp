@@ -185,10 +185,10 @@ std::size_t kivc_nts_bytes(const void *row, std::size_t slot, SQLSMALLINT type)
     return n < slot ? n + 1 : slot;
 }
 
-void copyin_row_bound(const bound_place &p, std::size_t rows, const row_wise &w)
+void copyin_row_bound(const bound_place &p, std::size_t first, std::size_t end, const row_wise &w)
 {
     const client_desc_record *r = p.r;
-    for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t row = first; row < end; ++row) {
         if (r->data_ptr && p.data && p.element)
             std::memcpy(w.at(r->data_ptr, row), static_cast<unsigned char *>(p.data) + row * p.element, p.element);
         if (r->octet_length_ptr && p.lengths)

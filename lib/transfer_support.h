@@ -171,10 +171,10 @@ SQLRETURN kivc_place(client_stmt *stmt, client_desc_record *r, SQLSMALLINT type,
 // The bytes of a text row up to and with its terminator, never past its slot.
 std::size_t kivc_nts_bytes(const void *row, std::size_t slot, SQLSMALLINT type);
 
-// Scatter after a row-wise transfer: each row's whole element (the fixed
-// size, or the buffer length of text and binary), its length and its
-// separate indicator into the application's row.
-void copyin_row_bound(const bound_place &p, std::size_t rows, const row_wise &w);
+// Scatter after a row-wise transfer: for the rows from first up to end, each
+// row's whole element (the fixed size, or the buffer length of text and
+// binary), its length and its separate indicator into the application's row.
+void copyin_row_bound(const bound_place &p, std::size_t first, std::size_t end, const row_wise &w);
 // Gather before a row-wise transfer into the dense internal buffers: per
 // row nothing of a NULL or ignored row, the text of an SQL_NTS row within
 // its slot, else the whole element; the lengths and indicators with it.

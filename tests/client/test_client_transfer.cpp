@@ -775,9 +775,9 @@ TEST_F(ClientTransfer, AnUploadedRowAndAddedRowsReachTheRightRowsOnPostgreSQL)
     // Row 2 of 3 changed in the application's arrays and uploaded.
     std::strcpy(v[1], "changed");
     v_len[1] = SQL_NTS;
-    ASSERT_EQ(synch_bound_columns_specific_row(s, dbc_, 2), SQL_SUCCESS) << first_message(s);
+    ASSERT_EQ(synch_bound_columns_specific_row(s, dbc_, kivc_upload::data, 2), SQL_SUCCESS) << first_message(s);
     ASSERT_TRUE(ok(sql_setpos(dbc_->rpc, s->peer.remote, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)));
-    EXPECT_EQ(synch_bound_columns_specific_row(s, dbc_, 4), SQL_ERROR) << "outside the rowset";
+    EXPECT_EQ(synch_bound_columns_specific_row(s, dbc_, kivc_upload::data, 4), SQL_ERROR) << "outside the rowset";
 
     // Three rows added, the first one's value NULL.
     const std::int32_t added[3] = {10, 11, 12};
@@ -787,7 +787,7 @@ TEST_F(ClientTransfer, AnUploadedRowAndAddedRowsReachTheRightRowsOnPostgreSQL)
         std::snprintf(v[r], sizeof v[r], "add%d", r);
         v_len[r] = r == 0 ? SQL_NULL_DATA : SQL_NTS;
     }
-    ASSERT_EQ(synch_bound_columns(s, dbc_), SQL_SUCCESS) << first_message(s);
+    ASSERT_EQ(synch_bound_columns(s, dbc_, kivc_upload::data), SQL_SUCCESS) << first_message(s);
     ASSERT_TRUE(ok(sql_bulk_operations(dbc_->rpc, s->peer.remote, SQL_ADD)));
     ASSERT_EQ(sql_free_stmt(dbc_->rpc, s->peer.remote, SQL_CLOSE), SQL_SUCCESS);
 

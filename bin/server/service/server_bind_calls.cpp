@@ -545,8 +545,11 @@ attr_buffer buffer_of(server_stmt *stmt, SQLINTEGER attribute)
     switch (attribute) {
     case SQL_ATTR_PARAM_OPERATION_PTR: return {apd, &apd->status_array, apd->array_size};
     case SQL_ATTR_PARAM_STATUS_PTR: return {ipd, &ipd->status_array, ipd->array_size};
-    case SQL_ATTR_ROW_OPERATION_PTR: return {ard, &ard->status_array, ard->array_size};
-    case SQL_ATTR_ROW_STATUS_PTR: return {ird, &ird->status_array, ard->array_size};
+    // Row arrays hold the larger of the row array and the SQL_ROWSET_SIZE
+    // rowset, as the bound buffers do: SQLSetPos after SQLExtendedFetch
+    // reads and writes them by the rowset.
+    case SQL_ATTR_ROW_OPERATION_PTR: return {ard, &ard->status_array, column_rows(stmt)};
+    case SQL_ATTR_ROW_STATUS_PTR: return {ird, &ird->status_array, column_rows(stmt)};
     case SQL_ATTR_PARAMS_PROCESSED_PTR: return {ipd, &ipd->rows_processed, 1};
     default: return {ird, &ird->rows_processed, 1};
     }

@@ -24,12 +24,6 @@ namespace {
 
 constexpr char COLSWV[] = "fetch_bound_colswv";
 
-// Rows of the one-call form: the rowset size after SQLExtendedFetch.
-SQLULEN colswv_rows(const server_stmt *stmt, const server_desc *ard)
-{
-    return stmt->last_fetch_call == 2 ? ard->rowset_size : ard->array_size;
-}
-
 // The C type a column's values travel as: SQL_C_DEFAULT is the column's
 // default C type, and a default of SQL_C_NUMERIC travels as text. -1 when
 // the column has no IRD record to tell.
@@ -292,7 +286,7 @@ SQLRETURN s_fetch_bound_colswv(std::uint32_t handle, std::int32_t count, RpcWvIt
     if (!stmt)
         return SQL_INVALID_HANDLE;
     server_desc *ard = kivs_desc(stmt->ard);
-    const SQLULEN n = colswv_rows(stmt, ard);
+    const SQLULEN n = kivs_rowset_rows(stmt);
     if (ard->count < 0 || count <= 0 || !items) {
         KIVS_LOG_EXIT("-%s()=SQL_SUCCESS\n", COLSWV);
         return SQL_SUCCESS;
@@ -334,7 +328,7 @@ server_desc_record *open_column(server_stmt *stmt, SQLSMALLINT column, std::int3
                           "General error: Column %d has no bound data/length/indicators", column);
         return nullptr;
     }
-    if (kivs_copy_out_lengths(stmt, *r, "Column", column, ard->array_size, octets, octets_length, indicators,
+    if (kivs_copy_out_lengths(stmt, *r, "Column", column, kivs_rowset_rows(stmt), octets, octets_length, indicators,
                               indicators_length, name) != SQL_SUCCESS)
         return nullptr;
     return r;
@@ -360,7 +354,7 @@ SQLRETURN fetch_integers(std::uint32_t handle, SQLSMALLINT column, std::int32_t 
     server_desc_record *r = open_column(stmt, column, octets_length, octets, indicators_length, indicators, name);
     if (!r)
         return SQL_ERROR;
-    const SQLULEN n = kivs_desc(stmt->ard)->array_size;
+    const SQLULEN n = kivs_rowset_rows(stmt);
     const auto implied = static_cast<SQLULEN>(*values_length) / sizeof(T);
     if (implied != n) {
         *values_length = 0;
@@ -459,7 +453,7 @@ SQLRETURN s_fetch_bound_col(std::uint32_t handle, SQLSMALLINT column, std::int32
         KIVS_LOG_EXIT("-%s()=SQL_SUCCESS\n", NAME);
         return SQL_SUCCESS;
     }
-    const SQLULEN n = kivs_desc(stmt->ard)->array_size;
+    const SQLULEN n = kivs_rowset_rows(stmt);
     const SQLLEN element = get_type_len(r->type, r->octet_length, 0);
     if (element < 0) {
         *values_length = 0;
@@ -568,7 +562,7 @@ SQLRETURN s_fetch_bound_col_dt(std::uint32_t handle, SQLSMALLINT column, SQLSMAL
         out.clear();
         return SQL_ERROR;
     }
-    const SQLULEN n = kivs_desc(stmt->ard)->array_size;
+    const SQLULEN n = kivs_rowset_rows(stmt);
     const auto bytes = [n](int per_row) { return static_cast<std::int64_t>(n) * per_row; };
     enum { dates, times, stamps } kind;
     std::size_t element;
@@ -632,7 +626,7 @@ SQLRETURN s_fetch_bound_col_dt_int(std::uint32_t handle, SQLSMALLINT column, SQL
         out.clear();
         return SQL_ERROR;
     }
-    const SQLULEN n = kivs_desc(stmt->ard)->array_size;
+    const SQLULEN n = kivs_rowset_rows(stmt);
     const bool ym = year_month(c_type);
     const std::int64_t need[3] = {static_cast<std::int64_t>(n) * 2, static_cast<std::int64_t>(n) * 2,
                                   static_cast<std::int64_t>(n) * (ym ? 8 : 20)};
@@ -709,11 +703,12 @@ SQLRETURN s_synch_row_operations_array(std::uint32_t handle, std::int32_t length
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (ArrayStatusPtr not set)\n", NAME);
         return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_NO_STATUS_ARRAY, "General error: ArrayStatusPtr not set ");
     }
-    if (static_cast<std::int64_t>(length) != static_cast<std::int64_t>(ard->array_size) * 2) {
+    const SQLULEN n = kivs_rowset_rows(stmt);
+    if (static_cast<std::int64_t>(length) != static_cast<std::int64_t>(n) * 2) {
         KIVS_LOG_EXIT("-%s()=SQL_ERROR (Inconsistent array size - ARD)\n", NAME);
         return kivs_post_stmt(stmt, "HY000", KIVS_NATIVE_OPERATION_SIZE, "General error: ARD Inconsistent array size ");
     }
-    const SQLULEN rows = std::min<SQLULEN>(ard->array_size, ard->status_rows);
+    const SQLULEN rows = std::min<SQLULEN>(n, ard->status_rows);
     if (operations)
         std::memcpy(ard->status_array, operations, static_cast<std::size_t>(rows) * sizeof(SQLUSMALLINT));
     if (operations && kivlog_on(KIVLOG_VALUES))

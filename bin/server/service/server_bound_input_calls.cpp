@@ -11,9 +11,10 @@
 // binary row must keep the driver inside that row once it is in. None of
 // these calls clears the statement's diagnostics.
 //
-// SQLSetPos on one row: the client sends arrays of the whole array size
-// with row n's values at index n - 1, which land at the start of the
-// server's buffers like any other rows.
+// SQLSetPos on one row: the client sends arrays of the whole rowset with
+// row n's values at index n - 1, which land at the start of the server's
+// buffers like any other rows. The rows of the rowset are SQL_ROWSET_SIZE
+// after SQLExtendedFetch, where the driver's SQLSetPos counts them so.
 #include <algorithm>
 #include <cstring>
 
@@ -449,7 +450,7 @@ server_desc_record *open_column_in(server_stmt *stmt, SQLSMALLINT column, long n
     }
     const RpcWvItem o{const_cast<SQLULEN *>(octets), octets_length, k(RPC_ARG_SQLULEN_ARRAY)};
     const RpcWvItem i{const_cast<SQLLEN *>(indicators), indicators_length, k(RPC_ARG_SQLLEN_ARRAY)};
-    if (copy_in_lengths(stmt, *r, column, ard->array_size, o, i, lengths_of::column) != SQL_SUCCESS)
+    if (copy_in_lengths(stmt, *r, column, kivs_rowset_rows(stmt), o, i, lengths_of::column) != SQL_SUCCESS)
         return nullptr;
     return r;
 }
@@ -508,7 +509,7 @@ SQLRETURN s_synch_bound_colin(std::uint32_t handle, SQLSMALLINT column, std::int
                                  static_cast<long>(values_length), static_cast<long>(room));
     if (values && values_length > 0)
         std::memcpy(r->data_buffer, values, static_cast<std::size_t>(values_length));
-    return kivs_check_byte_rows(stmt, *r, r->type, kivs_desc(stmt->ard)->array_size, true);
+    return kivs_check_byte_rows(stmt, *r, r->type, kivs_rowset_rows(stmt), true);
 }
 
 SQLRETURN s_synch_bound_colin_integer(std::uint32_t handle, SQLSMALLINT column, std::int32_t values_length,
@@ -555,7 +556,7 @@ SQLRETURN s_synch_bound_colin_numeric(std::uint32_t handle, SQLSMALLINT column, 
                                            octets, indicators_length, indicators);
     if (!r)
         return SQL_ERROR;
-    const SQLULEN n = kivs_rows(kivs_desc(stmt->ard)->array_size);
+    const SQLULEN n = kivs_rows(kivs_rowset_rows(stmt));
     const long given = values_length / WIRE_NUMERIC;
     if (static_cast<SQLULEN>(given) > r->rows_sized_for)
         return post_inconsistent(stmt, column, given, *r);
@@ -582,7 +583,7 @@ SQLRETURN s_synch_bound_colin_date(std::uint32_t handle, SQLSMALLINT column, std
                                            octets, indicators_length, indicators);
     if (!r)
         return SQL_ERROR;
-    const SQLULEN n = kivs_rows(kivs_desc(stmt->ard)->array_size);
+    const SQLULEN n = kivs_rows(kivs_rowset_rows(stmt));
     const long y = years_length / WIRE_DATE_YEARS, p = pairs_length / WIRE_DATE_MONTH_DAY;
     const auto held = static_cast<long>(r->rows_sized_for);
     if (y > held || p > held || y < static_cast<long>(n) || p < static_cast<long>(n) ||
@@ -606,7 +607,7 @@ SQLRETURN s_synch_bound_colin_time(std::uint32_t handle, SQLSMALLINT column, std
                                            octets, indicators_length, indicators);
     if (!r)
         return SQL_ERROR;
-    const SQLULEN n = kivs_rows(kivs_desc(stmt->ard)->array_size);
+    const SQLULEN n = kivs_rows(kivs_rowset_rows(stmt));
     const long t = parts_length / WIRE_TIME_PARTS;
     const auto held = static_cast<long>(r->rows_sized_for);
     if (t > held || t < static_cast<long>(n) || !kivs_record_holds(*r, n, sizeof(SQL_TIME_STRUCT)))
@@ -632,7 +633,7 @@ SQLRETURN s_synch_bound_colin_interval(std::uint32_t handle, SQLSMALLINT column,
                                            indicators_length, indicators);
     if (!r)
         return SQL_ERROR;
-    const SQLULEN n = kivs_rows(kivs_desc(stmt->ard)->array_size);
+    const SQLULEN n = kivs_rows(kivs_rowset_rows(stmt));
     const long v = values_length / WIRE_INTERVAL_VALUES_MAX, p = pairs_length / WIRE_INTERVAL_TYPE_SIGN;
     const auto held = static_cast<long>(r->rows_sized_for);
     if (v > held || p > held || p < static_cast<long>(n) || !pairs ||
@@ -667,7 +668,7 @@ SQLRETURN s_synch_bound_colin_timestamp(std::uint32_t handle, SQLSMALLINT column
                                            octets, indicators_length, indicators);
     if (!r)
         return SQL_ERROR;
-    const SQLULEN n = kivs_rows(kivs_desc(stmt->ard)->array_size);
+    const SQLULEN n = kivs_rows(kivs_rowset_rows(stmt));
     const long g = groups_length / WIRE_TS_PARTS, y = years_length / WIRE_TS_YEARS,
                f = fractions_length / WIRE_TS_FRACTIONS;
     const auto held = static_cast<long>(r->rows_sized_for);

@@ -80,39 +80,8 @@ SQLRETURN kivs_copy_out_lengths(server_stmt *stmt, const server_desc_record &r, 
 
 std::size_t kivs_text_bytes(const void *data, std::size_t room, SQLSMALLINT c_type)
 {
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    if (!bytes)
-        return 0;
-    if (c_type != SQL_C_WCHAR)
-        return strnlen(reinterpret_cast<const char *>(bytes), room);
-    for (std::size_t at = 0; at + 1 < room; at += 2)
-        if (bytes[at] == 0 && bytes[at + 1] == 0)
-            return at;
-    return room;
+    return kiv_text_bytes(data, room, c_type == SQL_C_WCHAR);
 }
-
-namespace {
-
-// The lengths that make the driver read nothing of the row.
-bool reads_nothing(SQLLEN v, bool column)
-{
-    return v == SQL_NULL_DATA || v == SQL_DATA_AT_EXEC || v == SQL_DEFAULT_PARAM || v <= SQL_LEN_DATA_AT_EXEC_OFFSET ||
-           (column && v == SQL_COLUMN_IGNORE);
-}
-
-// True when the driver reads inside the row of `room` bytes at row.
-bool row_ok(SQLLEN v, const unsigned char *row, std::size_t room, SQLSMALLINT c_type, bool column)
-{
-    if (reads_nothing(v, column))
-        return true;
-    if (v >= 0)
-        return static_cast<std::size_t>(v) <= room;
-    if (v == SQL_NTS)
-        return row && kivs_text_bytes(row, room, c_type) < room;
-    return false;
-}
-
-}  // namespace
 
 SQLRETURN kivs_check_byte_rows(server_stmt *stmt, server_desc_record &r, SQLSMALLINT c_type, SQLULEN size,
                                bool column)
@@ -130,7 +99,7 @@ SQLRETURN kivs_check_byte_rows(server_stmt *stmt, server_desc_record &r, SQLSMAL
         for (SQLULEN i = 0; i < rows; ++i) {
             const std::size_t at = rows > 1 ? static_cast<std::size_t>(i) * stride : 0;
             const std::size_t room = at < total && stride ? (total - at < stride ? total - at : stride) : 0;
-            if (!row_ok(lengths[i], room ? data + at : nullptr, room, c_type, column)) {
+            if (!kiv_byte_row_ok(lengths[i], room ? data + at : nullptr, room, c_type == SQL_C_WCHAR, column)) {
                 lengths[i] = SQL_NULL_DATA;
                 refused = true;
             }

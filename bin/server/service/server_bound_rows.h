@@ -37,6 +37,15 @@ inline server_desc *kivs_desc(void *slot)
     return static_cast<server_desc *>(slot);
 }
 
+// The rows of the current rowset, which bound-column transfers and the
+// positioned and bulk operations work on: SQL_ROWSET_SIZE after
+// SQLExtendedFetch (last fetch call 2), else the row array size.
+inline SQLULEN kivs_rowset_rows(const server_stmt *stmt)
+{
+    const server_desc *ard = static_cast<const server_desc *>(stmt->ard);
+    return stmt->last_fetch_call == 2 ? ard->rowset_size : ard->array_size;
+}
+
 // Rows a transfer moves: a size of 0 moves one row.
 inline SQLULEN kivs_rows(SQLULEN size)
 {
