@@ -29,34 +29,13 @@
 #include <string_view>
 #include <vector>
 
+#include "odbc_program.h"
+
 namespace {
 
-const char *rc_name(SQLRETURN rc)
-{
-    switch (rc) {
-    case SQL_SUCCESS: return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
-    case SQL_NO_DATA: return "SQL_NO_DATA";
-    case SQL_ERROR: return "SQL_ERROR";
-    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
-    case SQL_NEED_DATA: return "SQL_NEED_DATA";
-    case SQL_STILL_EXECUTING: return "SQL_STILL_EXECUTING";
-    default: return "?";
-    }
-}
-
-// The text behind the chain of bracketed prefixes that names the path a
-// message took.
-std::string_view message_text(std::string_view text)
-{
-    while (text.size() > 1 && text.front() == '[') {
-        const std::size_t end = text.find(']');
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return text;
-}
+using odbc_program::hex;
+using odbc_program::message_text;
+using odbc_program::rc_name;
 
 void print_diags(SQLSMALLINT type, SQLHANDLE handle)
 {
@@ -411,17 +390,6 @@ std::vector<put_case> put_cases()
         {"SQL_C_DEFAULT on NUMERIC", "v_num", SQL_C_DEFAULT, SQL_NUMERIC, 12, 3, {{"-12.5", SQL_NTS}}},
         {"SQL_NULL_DATA", "v_char", SQL_C_CHAR, SQL_VARCHAR, 60, 0, {{"", SQL_NULL_DATA}}},
     };
-}
-
-std::string hex(std::string_view bytes)
-{
-    std::string text;
-    char two[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        text += two;
-    }
-    return text;
 }
 
 void run_putdata(const connection &c, const connection &reader)

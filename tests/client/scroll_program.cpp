@@ -24,7 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "odbc_program.h"
+
 namespace {
+
+using odbc_program::hex;
+using odbc_program::message_text;
+using odbc_program::rc_name;
 
 constexpr char query[] = "SELECT id, label, amount, day FROM sc_rows ORDER BY id";
 constexpr SQLULEN rowset = 5;
@@ -34,32 +40,6 @@ constexpr SQLULEN guard_word = 0x6A6A6A6A6A6A6A6A;
 constexpr SQLUSMALLINT guard_status = 0x6A6A;
 
 bool odbc2 = false;
-
-const char *rc_name(SQLRETURN rc)
-{
-    switch (rc) {
-    case SQL_SUCCESS: return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
-    case SQL_NO_DATA: return "SQL_NO_DATA";
-    case SQL_ERROR: return "SQL_ERROR";
-    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
-    case SQL_NEED_DATA: return "SQL_NEED_DATA";
-    default: return "?";
-    }
-}
-
-// The text behind the chain of bracketed prefixes that names the path a
-// message took.
-std::string_view message_text(std::string_view text)
-{
-    while (text.size() > 1 && text.front() == '[') {
-        const std::size_t end = text.find(']');
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return text;
-}
 
 void print_record(int n, const SQLCHAR *state, SQLINTEGER native, const SQLCHAR *text)
 {
@@ -185,17 +165,6 @@ struct rowset_buffers {
         return true;
     }
 };
-
-std::string hex(const unsigned char *bytes, SQLLEN n)
-{
-    std::string text;
-    char two[3];
-    for (SQLLEN i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
-}
 
 std::string cell_text(const column &c, const unsigned char *value, SQLLEN indicator)
 {

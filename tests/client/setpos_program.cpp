@@ -26,7 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "odbc_program.h"
+
 namespace {
+
+using odbc_program::hex;
+using odbc_program::message_text;
+using odbc_program::rc_name;
 
 constexpr unsigned char fill = 0x5A;  // what every output buffer holds before a call
 constexpr SQLLEN fill_word = 0x5A5A5A5A5A5A5A5A;
@@ -37,32 +43,6 @@ constexpr SQLULEN max_rows = 10;
 
 const char *reader = "";
 SQLULEN cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
-
-const char *rc_name(SQLRETURN rc)
-{
-    switch (rc) {
-    case SQL_SUCCESS: return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
-    case SQL_NO_DATA: return "SQL_NO_DATA";
-    case SQL_ERROR: return "SQL_ERROR";
-    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
-    case SQL_NEED_DATA: return "SQL_NEED_DATA";
-    default: return "?";
-    }
-}
-
-// The text behind the chain of bracketed prefixes that names the path a
-// message took.
-std::string_view message_text(std::string_view text)
-{
-    while (text.size() > 1 && text.front() == '[') {
-        const std::size_t end = text.find(']');
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return text;
-}
 
 void print_diags(SQLSMALLINT type, SQLHANDLE handle)
 {
@@ -89,17 +69,6 @@ SQLRETURN report(const std::string &call, SQLRETURN rc, SQLSMALLINT type, SQLHAN
 SQLRETURN on_stmt(const std::string &call, SQLRETURN rc, SQLHSTMT stmt)
 {
     return report(call, rc, SQL_HANDLE_STMT, stmt);
-}
-
-std::string hex(const unsigned char *bytes, SQLLEN n)
-{
-    std::string text;
-    char two[3];
-    for (SQLLEN i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
 }
 
 // The table as the database's own client prints it.
