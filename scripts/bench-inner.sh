@@ -3,11 +3,14 @@
 set -euo pipefail
 build=$1 rows=$2 cap=$3
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=/var/tmp/qm-bench-$$
+# $$ is 1 in the sandbox's own PID namespace: a name of the run's own.
+dir=/var/tmp/qm-bench-$(date +%s%N)
 port=8888
 server_pid=
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  # A killed server's wait fails: under set -e that would end the trap
+  # before the cluster is stopped and removed.
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   "$top/tests/tools/pg-cleanup.sh" "$dir" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
