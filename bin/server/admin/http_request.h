@@ -45,6 +45,7 @@ inline constexpr std::int32_t HTTP_TOO_LARGE = 413;
 inline constexpr std::int32_t HTTP_UNPROCESSABLE = 422;
 inline constexpr std::int32_t HTTP_INTERNAL_ERROR = 500;
 inline constexpr std::int32_t HTTP_NOT_IMPLEMENTED = 501;
+inline constexpr std::int32_t HTTP_INSUFFICIENT_STORAGE = 507;
 
 // The 13 methods, compared without regard to case; the request keeps the index.
 inline constexpr std::array<const char *, 13> http_methods = {

@@ -62,3 +62,10 @@ int split_string(const char *delimiters, int slot_count, char **slots, const cha
     }
     return stored + 1;
 }
+
+char *safe_strtok(char *text, const char *delimiters, char **save)
+{
+    if (delimiters == nullptr || save == nullptr || (text == nullptr && *save == nullptr))
+        return nullptr;
+    return ::strtok_r(text, delimiters, save);
+}

@@ -19,3 +19,8 @@ char *safe_stretok(char *text, const char *delimiters, char **save);
 // (no slot holding anything) when text, delimiters or slots is null,
 // slot_count is below 1, or memory is short.
 int split_string(const char *delimiters, int slot_count, char **slots, const char *text);
+
+// strtok_r's contract: the next token of a text, cut in place, skipping
+// every run of delimiters (so no token is ever empty); with a text,
+// tokenizing starts there, with null at *save. Null when no token is left.
+char *safe_strtok(char *text, const char *delimiters, char **save);

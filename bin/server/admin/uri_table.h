@@ -27,7 +27,3 @@ extern const uri_entry uri_table[];
 
 // The index of the row for the request's path, or -1.
 int fn_index_from_uri(const uri_entry *table, const http_request *request);
-
-// "/internal.html": after the administrator logon, "<p>Not supported on this
-// platform</p>\r\n" without its last character.
-int uri_internal(const uri_entry *row, http_request *request, char *page, std::size_t *length);
