@@ -8,6 +8,7 @@
 #include "admin/http_request.h"
 #include "admin/http_settings.h"
 #include "reports/events.h"
+#include "settings/server_flags.h"
 #include "service/session_calls.h"
 
 #include "logon_scramble.h"
@@ -139,4 +140,11 @@ int authorised(http_request *request, char *page, std::size_t *length)
     kivs_page_write(page, length, HTTP_LOGON_REFUSED_TEXT);
     kivs_http_log("\tAuthorisation failed\n");
     return 0;
+}
+
+int authorised_if_auth_all(http_request *request, char *page, std::size_t *length)
+{
+    if ((ini_hflags & KIVS_FLAG_HTTP_AUTH_ALL) == 0)
+        return 1;
+    return authorised(request, page, length);
 }

@@ -28,6 +28,10 @@ static_assert(sizeof HTTP_LOGON_REFUSED_TEXT - 1 == 234);
 // empty) set.
 int authorised(http_request *request, char *page, std::size_t *length);
 
+// The logon of the overview pages: authorised() when Flags (this process's
+// copy) has HTTPAuthAll, else 1.
+int authorised_if_auth_all(http_request *request, char *page, std::size_t *length);
+
 // 0 when the system password database accepts the pair (the process must be
 // root), -1 otherwise, after the warning event "Attempted logon as
 // <user>(XXXXXX)".
