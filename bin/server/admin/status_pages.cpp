@@ -47,7 +47,8 @@ std::string escaped(const char (&field)[N])
 }
 
 // The block as it stood at one moment (as near as a copy without a lock
-// gets), with the host count made safe to index by.
+// gets), with the host count clamped to the table (the overview shows the
+// count of the rows the hosts page can list).
 struct stats_copy {
     server_stats block;
     std::size_t hosts;
@@ -180,7 +181,7 @@ std::string uri_main_output(const server_stats *stats, std::uint32_t flags)
         append(out, "<tr><td>Server CPU time (s)</td><td>u=%2.2f k=%2.2f</td></tr>\r\n", s.user_cpu, s.system_cpu);
     counter_rows(out, s, rate);
     append(out, "<tr><td><a href=\"hosts.html\">Number of different client hosts</a></td><td>%lu</td></tr>\r\n",
-           static_cast<unsigned long>(s.host_count));
+           static_cast<unsigned long>(copy.hosts));
     audit_row(out);
     out += "</table>\r\n";
     dsn_table(out, s, total_minutes);

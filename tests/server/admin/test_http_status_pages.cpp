@@ -239,8 +239,8 @@ TEST_F(StatusPages, HostsTable)
               std::string::npos);
     EXPECT_NE(table.find("<tr><td>10.0.0.20</td><td>unknown</td><td>20</td></tr>\r\n</table>\r\n"),
               std::string::npos);
-    EXPECT_NE(uri_main_output(&block, 0).find("client hosts</a></td><td>25</td>"), std::string::npos)
-        << "the overview shows the count as it stands";
+    EXPECT_NE(uri_main_output(&block, 0).find("client hosts</a></td><td>20</td>"), std::string::npos)
+        << "the overview counts the hosts that the hosts page lists";
 }
 
 // Every byte of the block 'A': no text has a terminator, the counts are
