@@ -32,8 +32,4 @@ int uri_dsnaccess_change_s(const uri_entry *, http_request *request, char *, std
 
 int uri_dsnaccess_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
-int uri_audit(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_graph(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
 int uri_op_config(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
