@@ -8,7 +8,8 @@
 # needs settings of its own); see http_rows/*.rows and run_http_rows.sh.
 #
 #   http_start [SETTING=value ...]   (re)start the server; settings lines are
-#                                    added to the defaults below
+#                                    added to the defaults below (a Flags
+#                                    line replaces the default Flags)
 #   http_stop                        stop it
 #   http_pid                         the HTTP process's pid
 #   get PATH [curl options ...]      one request by curl; prints the answer
@@ -83,7 +84,8 @@ http_start() {
   mkdir -p /usr/local/quillmar/kiv/server "$HTTP_LOG_DIR"
   {
     echo "{Settings}"
-    echo "Flags=0x8046"
+    # The first line of a key counts: a Flags line given replaces the default.
+    [[ " $* " == *" Flags="* ]] || echo "Flags=0x8046"
     echo "Port=$LISTEN_PORT"
     echo "HTTPPort=$HTTP_PORT"
     echo "LogDir=$HTTP_LOG_DIR"
