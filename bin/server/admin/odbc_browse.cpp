@@ -213,6 +213,33 @@ bool row_cells(browse_handles *h, SQLSMALLINT columns, std::string *page)
     return true;
 }
 
+std::string first_state(SQLHDBC dbc)
+{
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, nullptr, 0, &length)))
+        return {};
+    return reinterpret_cast<char *>(state);
+}
+
+// Any record with 28000: our own client driver puts the transport's HY000
+// before the 28000 of a refused logon.
+bool logon_rejected(SQLHDBC dbc)
+{
+    constexpr SQLSMALLINT most_records = 64;
+    for (SQLSMALLINT record = 1; record <= most_records; ++record) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &native, nullptr, 0, &length)))
+            return false;
+        if (std::strcmp(reinterpret_cast<char *>(state), "28000") == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void browse_handles::close()
@@ -286,12 +313,9 @@ int kivs_odbc_connect(browse_handles *h, const char *connection, unsigned flags,
     }
     rc = SQLDriverConnect(h->dbc, nullptr, sql_text(connection), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
-        SQLCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        const bool read = SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, h->dbc, 1, state, &native, nullptr, 0, &length));
-        kivs_http_log("SQLDriverConnect(), sqlstate=%s\n", read ? reinterpret_cast<char *>(state) : "");
-        if (read && std::strcmp(reinterpret_cast<char *>(state), "28000") == 0) {
+        const std::string state = first_state(h->dbc);
+        kivs_http_log("SQLDriverConnect(), sqlstate=%s\n", state.c_str());
+        if (logon_rejected(h->dbc)) {
             h->close();
             return KIVS_ODBC_LOGON_REJECTED;
         }

@@ -49,8 +49,8 @@ struct browse_handles {
 
 // Connects without prompting (SQLDriverConnect, SQL_DRIVER_NOPROMPT) on a new
 // ODBC 3 environment: 0 connected (with KIVS_ODBC_TEST_ONLY already closed
-// again); KIVS_ODBC_LOGON_REJECTED when the first diagnostic's SQLSTATE is
-// 28000; otherwise the failing call's result, after its diagnostics were
+// again); KIVS_ODBC_LOGON_REJECTED when a diagnostic record of the failed
+// connect has SQLSTATE 28000; otherwise the failing call's result, after its diagnostics were
 // written under the step's title. The debug log gets the string with its
 // password as "xxxx".
 int kivs_odbc_connect(browse_handles *handles, const char *connection, unsigned flags, std::string *page);
