@@ -65,7 +65,7 @@ seed_dsn_name || exit 2
 
 mkdir -p "$shots"
 # A process group of its own, so that Chromium's processes go with it.
-setsid timeout -k 5 $((BROWSER_BOUND + 15)) "$python" "$here/browser_run.py" \
+setsid timeout -k 5 $((BROWSER_BOUND + 15)) "$python" -B "$here/browser_run.py" \
   --url "$HTTP_URL" --shots "$shots" --user qmtest1 --password secret1 --bound "$BROWSER_BOUND" &
 browser_pid=$!
 wait "$browser_pid"
