@@ -24,6 +24,7 @@ import signal
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from png_colours import png_colours
 
@@ -175,6 +176,9 @@ class Run:
         WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(expected_conditions.staleness_of(old))
         WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(
             lambda d: d.execute_script("return document.readyState") == "complete")
+        landed = urllib.parse.urlsplit(self.driver.current_url).path
+        if not landed.endswith(step.path):
+            raise LookupError(f"the link to {step.path} led to {self.driver.current_url}")
 
     def take_dialog(self):
         """The text of an open dialog, dismissed (every other command fails
@@ -198,9 +202,19 @@ class Run:
             print(f"ok   {step}: {check}")
 
     def screenshot(self, step):
+        """The whole page, beyond the window as well (DevTools' capture of the
+        page's content size), in STEP.png; None when it shows more than a
+        blank page."""
+        size = self.driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png",
+            "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": max(size["width"], WINDOW[0]),
+                     "height": max(size["height"], 1), "scale": 1},
+        })
         path = os.path.join(self.args.shots, f"{step.name}.png")
-        if not self.driver.save_screenshot(path):
-            return f"no screenshot saved at {path}"
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
         colours = png_colours(path, READABLE_COLOURS + 1)
         if colours <= READABLE_COLOURS:
             return f"{path} holds {colours} colours: a blank page"
