@@ -64,6 +64,10 @@ http_start HTTPAdmin=qmtest1 || exit 2
 seed_dsn_name || exit 2
 
 mkdir -p "$shots"
+# Chromium keeps caches, crash reports and settings under HOME: a home of
+# the sandbox's own /tmp, gone with it.
+browser_home=$(mktemp -d /tmp/qm-browser-home.XXXXXX)
+export HOME=$browser_home XDG_CONFIG_HOME=$browser_home/.config XDG_CACHE_HOME=$browser_home/.cache
 # A process group of its own, so that Chromium's processes go with it.
 setsid timeout -k 5 $((BROWSER_BOUND + 15)) "$python" -B "$here/browser_run.py" \
   --url "$HTTP_URL" --shots "$shots" --user qmtest1 --password secret1 --bound "$BROWSER_BOUND" &
