@@ -28,6 +28,17 @@ import urllib.parse
 
 from png_colours import png_colours
 
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import NoAlertPresentException, UnexpectedAlertPresentException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError as e:
+    webdriver = None
+    selenium_missing = e
+
 PAGE_LOAD_SECONDS = 30
 SCRIPT_SECONDS = 10
 WINDOW = (1280, 1000)
@@ -76,17 +87,14 @@ class Page:
 
 
 class Run:
-    def __init__(self, args, webdriver_module):
+    def __init__(self, args):
         self.args = args
-        self.webdriver = webdriver_module
         self.driver = None
         self.profile = None
         self.failed = 0
         self.checked = 0
 
     def start(self):
-        from selenium.webdriver.chrome.service import Service
-
         chromium = first_present(CHROMIUM_BINARIES, "chromium")
         driver_binary = first_present(CHROMEDRIVER_BINARIES, "chromedriver")
         if chromium is None:
@@ -94,7 +102,7 @@ class Run:
         if driver_binary is None:
             skip("no chromedriver (Debian package chromium-driver)")
         self.profile = tempfile.mkdtemp(prefix="qm-chromium-")
-        options = self.webdriver.ChromeOptions()
+        options = webdriver.ChromeOptions()
         options.binary_location = chromium
         for flag in (
             "--headless=new",
@@ -119,7 +127,7 @@ class Run:
         options.set_capability("unhandledPromptBehavior", "ignore")
         service = Service(
             executable_path=driver_binary, log_path=os.path.join(self.args.shots, "chromedriver.log"))
-        self.driver = self.webdriver.Chrome(service=service, options=options)
+        self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_page_load_timeout(PAGE_LOAD_SECONDS)
         self.driver.set_script_timeout(SCRIPT_SECONDS)
         self.driver.execute_cdp_cmd("Network.enable", {})
@@ -163,10 +171,6 @@ class Run:
         if step.typed:
             self.driver.get(self.args.url + step.path)
             return
-        from selenium.webdriver.common.by import By
-        from selenium.webdriver.support import expected_conditions
-        from selenium.webdriver.support.ui import WebDriverWait
-
         links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
                  if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
         if not links:
@@ -183,8 +187,6 @@ class Run:
     def take_dialog(self):
         """The text of an open dialog, dismissed (every other command fails
         while one is open), or None."""
-        from selenium.common.exceptions import NoAlertPresentException
-
         try:
             alert = self.driver.switch_to.alert
         except NoAlertPresentException:
@@ -221,8 +223,6 @@ class Run:
         return None
 
     def run_step(self, step):
-        from selenium.common.exceptions import UnexpectedAlertPresentException
-
         self.credentials(step.credentials)
         try:
             self.reach(step)
@@ -254,11 +254,8 @@ def main():
     parser.add_argument("--password", default="secret1")
     parser.add_argument("--bound", type=int, default=180)
     args = parser.parse_args()
-    try:
-        from selenium import webdriver
-        import selenium.webdriver.chrome.service  # noqa: F401
-    except ImportError as e:
-        skip(f"no Selenium for {sys.executable} ({e}; Debian package python3-selenium)")
+    if webdriver is None:
+        skip(f"no Selenium for {sys.executable} ({selenium_missing}; Debian package python3-selenium)")
     from page_steps import STEPS
 
     os.makedirs(args.shots, exist_ok=True)
@@ -272,7 +269,7 @@ def main():
     signal.signal(signal.SIGALRM, bound_passed)
     signal.signal(signal.SIGTERM, bound_passed)
     signal.alarm(args.bound)
-    run = Run(args, webdriver)
+    run = Run(args)
     started = time.monotonic()
     try:
         run.start()
