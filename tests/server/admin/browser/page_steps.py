@@ -13,6 +13,8 @@ from dataclasses import dataclass
 # The data source the step client asked for before the browser started: the
 # statistics page shows its name, which must stay text.
 DSN_NAME = "<script>alert(1)</script>"
+# Where the step client came from.
+CLIENT_ADDRESS = "127.0.0.1"
 
 
 @dataclass(frozen=True)
@@ -87,6 +89,14 @@ def dsn_name_as_text(page):
     return None if cells == 1 else f"{cells} cells show '{DSN_NAME}' as text, not 1"
 
 
+def client_host_listed(page):
+    """The step client's address is a row of the client hosts."""
+    cells = page.script(
+        "return Array.from(document.querySelectorAll('td'))"
+        "    .filter(td => td.innerText.trim() === arguments[0]).length;", CLIENT_ADDRESS)
+    return None if cells == 1 else f"{cells} cells show {CLIENT_ADDRESS}, not 1"
+
+
 # What every administration page must do.
 PAGE = (no_dialog, answered_200, no_console_error, quirks_styles_in_force, images_loaded)
 
@@ -100,7 +110,7 @@ STEPS = (
     Step("refused", "/internal.html", (refused_401,), typed=True, credentials=False, screenshot=False),
     Step("internal", "/internal.html", (no_dialog, answered_200, no_console_error), typed=True),
     Step("index", "/index.html", PAGE + (dsn_name_as_text,), typed=True),
-    Step("hosts", "hosts.html", PAGE),
+    Step("hosts", "hosts.html", PAGE + (client_host_listed,)),
     Step("configuration", "configuration.html", PAGE),
     Step("information", "information.html", PAGE),
 )
