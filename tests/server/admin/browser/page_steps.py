@@ -25,6 +25,9 @@ class Step:
     typed: bool = False  # typed as a URL, else reached by the link to it on the page before
     credentials: bool = True  # the administrator's logon goes with the requests
     screenshot: bool = True
+    # The page handlers (bin/server/admin) it needs: while one of them is
+    # still a stub of uri_pending.cpp the step is pending, not run.
+    needs: tuple = ()
 
 
 # ---- checks -------------------------------------------------------------
@@ -71,8 +74,8 @@ def images_loaded(page):
     """Every image of the page arrived and decoded (the GIFs drawn at build
     time, served by their rows)."""
     broken = page.script(
-        "return Array.from(document.images)"
-        ".filter(i => !i.complete || i.naturalWidth === 0).map(i => i.src);")
+        "return [...new Set(Array.from(document.images)"
+        "    .filter(i => !i.complete || i.naturalWidth === 0).map(i => i.src))];")
     return None if not broken else "not loaded: " + ", ".join(broken)
 
 
@@ -97,7 +100,9 @@ def client_host_listed(page):
     return None if cells == 1 else f"{cells} cells show {CLIENT_ADDRESS}, not 1"
 
 
-# What every administration page must do.
+# What every administration page must do, and what each needs besides its
+# own handler: the static files (style sheet, images).
+PAGE_NEEDS = ("uri_file",)
 PAGE = (no_dialog, answered_200, no_console_error, quirks_styles_in_force, images_loaded)
 
 
@@ -109,8 +114,8 @@ STEPS = (
     # screenshot); the rows after send them.
     Step("refused", "/internal.html", (refused_401,), typed=True, credentials=False, screenshot=False),
     Step("internal", "/internal.html", (no_dialog, answered_200, no_console_error), typed=True),
-    Step("index", "/index.html", PAGE + (dsn_name_as_text,), typed=True),
-    Step("hosts", "hosts.html", PAGE + (client_host_listed,)),
-    Step("configuration", "configuration.html", PAGE),
-    Step("information", "information.html", PAGE),
+    Step("index", "/index.html", PAGE + (dsn_name_as_text,), typed=True, needs=PAGE_NEEDS + ("uri_main",)),
+    Step("hosts", "hosts.html", PAGE + (client_host_listed,), needs=PAGE_NEEDS + ("uri_hosts",)),
+    Step("configuration", "configuration.html", PAGE, needs=PAGE_NEEDS + ("uri_configuration",)),
+    Step("information", "information.html", PAGE, needs=PAGE_NEEDS + ("uri_information",)),
 )
