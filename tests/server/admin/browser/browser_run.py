@@ -3,8 +3,9 @@ through them: the machinery that runs the table of page steps in
 page_steps.py against a serving HTTP process (run_browser.sh starts it in
 the sandbox and seeds what the pages show).
 
-Each step reaches its page (by the link of the page before it, or typed for
-the first page and pages no link leads to), reads what the browser did (the
+Each step reaches its page (by a link of the page before it, or of the page
+before that after the browser's Back, or typed for the first page and pages
+no link leads to), reads what the browser did (the
 document's status, the console), runs the step's checks, and saves a
 screenshot STEP.png. One line per check: "ok   step: check" or
 "FAIL step: check: why". The whole run is bounded (--bound seconds), and so
@@ -52,6 +53,9 @@ WINDOW = (1280, 1000)
 # A screenshot of a page holds text, borders and images: antialiased text
 # alone gives dozens of colours, a blank or one-colour page a handful.
 READABLE_COLOURS = 16
+# An image document (a graph) is shown alone on Chromium's backdrop: a chart
+# of a few flat colours is no blank page, one colour on the backdrop is.
+IMAGE_COLOURS = 2
 
 CHROMIUM_BINARIES = ("/usr/lib/chromium/chromium", "/usr/bin/chromium")
 CHROMEDRIVER_BINARIES = ("/usr/bin/chromedriver", "/usr/lib/chromium/chromedriver")
@@ -150,12 +154,14 @@ class Run:
         self.driver.execute_cdp_cmd("Network.enable", {})
         self.credentials(True)
 
-    # The administrator's Basic credentials go with every request the page
-    # makes (or none of them), as a browser sends them once the user logged on.
+    # Basic credentials go with every request the page makes (or none), as a
+    # browser sends them once the user logged on: the administrator's (True)
+    # or a (user, password) of the step's own (a data source's logon).
     def credentials(self, send):
         headers = {}
         if send:
-            token = base64.b64encode(f"{self.args.user}:{self.args.password}".encode()).decode()
+            user, password = (self.args.user, self.args.password) if send is True else send
+            token = base64.b64encode(f"{user}:{password}".encode()).decode()
             headers["Authorization"] = f"Basic {token}"
         self.driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": headers})
 
@@ -182,21 +188,31 @@ class Run:
                 found[params["response"]["url"]] = params["response"]["status"]
         return found
 
+    def wait_loaded(self):
+        WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(
+            lambda d: d.execute_script("return document.readyState") == "complete")
+
     def reach(self, step):
         """Loads the step's page: typed, or by clicking the link to it on the
-        page shown now."""
+        page shown now (or, with step.back, on the page before it): the one
+        that step.link selects, else the first link to step.path."""
         if step.typed:
             self.driver.get(self.args.url + step.path)
             return
-        links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
-                 if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
+        if step.back:
+            self.driver.back()
+            self.wait_loaded()
+        if step.link:
+            links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, step.link) if a.is_displayed()]
+        else:
+            links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
+                     if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
         if not links:
-            raise LookupError(f"no link to {step.path} on {self.driver.current_url}")
+            raise LookupError(f"no link to {step.path} ({step.link or 'any'}) on {self.driver.current_url}")
         old = self.driver.find_element(By.TAG_NAME, "html")
         links[0].click()
         WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(expected_conditions.staleness_of(old))
-        WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(
-            lambda d: d.execute_script("return document.readyState") == "complete")
+        self.wait_loaded()
         landed = urllib.parse.urlsplit(self.driver.current_url).path
         if not landed.endswith(step.path):
             raise LookupError(f"the link to {step.path} led to {self.driver.current_url}")
@@ -234,8 +250,10 @@ class Run:
         path = os.path.join(self.args.shots, f"{step.name}.png")
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
-        colours = png_colours(path, READABLE_COLOURS + 1)
-        if colours <= READABLE_COLOURS:
+        image = self.driver.execute_script("return document.contentType.startsWith('image/');")
+        blank = IMAGE_COLOURS if image else READABLE_COLOURS
+        colours = png_colours(path, blank + 1)
+        if colours <= blank:
             return f"{path} holds {colours} colours: a blank page"
         return None
 

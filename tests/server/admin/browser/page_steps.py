@@ -5,7 +5,9 @@ taken from the ones here or a new function beside them.
 A check is a function of a browser_run.Page that returns None when the page
 passes and a text saying what is wrong otherwise; its name is its line's name.
 run_browser.sh lays what the pages show before the browser starts (the
-administrator qmtest1, the data source named DSN_NAME counted).
+administrator qmtest1, the data source named DSN_NAME counted, the audit
+trail with TRAIL_MARKUP and the dated file of TRAIL_LINES, the system data
+source BROWSE_DSN).
 """
 
 from dataclasses import dataclass
@@ -23,11 +25,15 @@ class Step:
     path: str            # the page's path
     checks: tuple = ()
     typed: bool = False  # typed as a URL, else reached by the link to it on the page before
-    credentials: bool = True  # the administrator's logon goes with the requests
+    # The logon that goes with the requests: the administrator's (True), none
+    # (False), or a (user, password) of the step's own.
+    credentials: object = True
     screenshot: bool = True
     # The page handlers (bin/server/admin) it needs: while one of them is
     # still a stub of uri_pending.cpp the step is pending, not run.
     needs: tuple = ()
+    link: str = ""       # a CSS selector of the link to click, where the first link to path is not it
+    back: bool = False   # the link is on the page before the one shown: the browser's Back first
 
 
 # ---- checks -------------------------------------------------------------
@@ -100,6 +106,154 @@ def client_host_listed(page):
     return None if cells == 1 else f"{cells} cells show {CLIENT_ADDRESS}, not 1"
 
 
+# ---- the audit page, its graph and data-source browsing ----------------
+
+# The data source whose name a rule of the access list refused a step
+# client: the trail's REFUSED_BY_DSN_RULE line holds it.
+TRAIL_MARKUP = "<svg/onload=alert(2)>"
+# The dated audit file (its date part): lines "(line_00000)" ..
+# "(line_00399)" of 100 bytes each, then the refused line; the pages of
+# 16384 bytes show lines 0-163, 164-327 and 328-399.
+TRAIL_DATE = "_15_03_2024"
+TRAIL_LINES = ((0, 163), (164, 327), (328, 399))
+# The sizes of kiv_plot's charts by hours and by minutes.
+HOURS_CHART = (648, 272)
+MINUTES_CHART = (1512, 272)
+# The SQLite system data source (tests/server/admin/people_source.sh's table
+# people) and a logon for it: its driver admits anyone.
+BROWSE_DSN = "qm_browse"
+BROWSE_LOGON = ("anyone", "anything")
+PEOPLE_SIXTY = "0123456789" * 6
+PEOPLE_MARKUP = "<img src=x onerror=alert(3)>"  # the note of row 4
+
+
+def named(name):
+    """Names a check made by a function below (its line's name)."""
+    def name_it(check):
+        check.__name__ = name
+        return check
+    return name_it
+
+
+def shows_text(*texts):
+    @named("shows " + ", ".join(repr(t) for t in texts))
+    def check(page):
+        shown = page.script("return document.body.innerText;")
+        missing = [t for t in texts if t not in shown]
+        return None if not missing else "not shown: " + ", ".join(repr(t) for t in missing)
+    return check
+
+
+def markup_as_text(markup):
+    """The markup shows as text, and the page holds no element that it makes
+    (the same tag with the same attributes) and no event handler attribute
+    at all."""
+    @named(f"{markup!r} as text")
+    def check(page):
+        shown, made, handlers = page.script(
+            "const markup = arguments[0];"
+            "const made = Array.from(new DOMParser().parseFromString(markup, 'text/html').body"
+            "    .querySelectorAll('*')).map(e => [e.tagName, e.getAttributeNames().sort().join(' ')]);"
+            "const found = made.filter(([tag, names]) => Array.from(document.getElementsByTagName(tag))"
+            "    .some(e => e.getAttributeNames().sort().join(' ') === names)).map(([tag]) => tag);"
+            "const handlers = Array.from(document.querySelectorAll('*'))"
+            "    .filter(e => e.getAttributeNames().some(n => n.startsWith('on'))).map(e => e.tagName);"
+            "return [document.body.innerText.includes(markup), found, handlers];", markup)
+        if made:
+            return "elements made from it: " + ", ".join(made)
+        if handlers:
+            return "elements with event handlers: " + ", ".join(handlers)
+        return None if shown else "not shown as text"
+    return check
+
+
+def trail_lines(first, last):
+    """The numbered lines of the dated audit file that the page shows are
+    first to last, each whole and none missing."""
+    @named(f"lines {first}-{last}")
+    def check(page):
+        numbers = page.script(
+            "return Array.from(document.body.innerText.matchAll(/CONNECT 192\\.0\\.2\\.\\d+\\(line_(\\d{5})\\)/g))"
+            "    .map(m => parseInt(m[1], 10));")
+        want = list(range(first, last + 1))
+        if numbers == want:
+            return None
+        shown = f"{numbers[0]}-{numbers[-1]} ({len(numbers)} lines)" if numbers else "none"
+        return f"lines {shown}, not {first}-{last}"
+    return check
+
+
+NAVIGATION = ("next", "previous", "start", "end")
+
+
+def navigation(*alts):
+    """The page's navigation links (their images' alt texts) are these."""
+    @named("navigation " + (" ".join(alts) or "none"))
+    def check(page):
+        shown = set(page.script(
+            "return Array.from(document.querySelectorAll('a > img')).map(i => i.alt);")) & set(NAVIGATION)
+        return None if shown == set(alts) else f"links {sorted(shown)}, not {sorted(alts)}"
+    return check
+
+
+def table_row(*cells):
+    """A row of a table whose cells show these texts, in order."""
+    @named("row " + " | ".join(cells))
+    def check(page):
+        found = page.script(
+            "const want = JSON.stringify(arguments[0]);"
+            "return Array.from(document.querySelectorAll('tr')).some(tr =>"
+            "    JSON.stringify(Array.from(tr.cells).map(c => c.innerText.trim())) === want);", list(cells))
+        return None if found else "no such row"
+    return check
+
+
+def cells(*texts):
+    """Each text is the whole text of a cell of the page."""
+    @named("cells " + ", ".join(texts))
+    def check(page):
+        shown = set(page.script(
+            "return Array.from(document.querySelectorAll('td')).map(c => c.innerText.trim());"))
+        missing = [t for t in texts if t not in shown]
+        return None if not missing else "no cell: " + ", ".join(missing)
+    return check
+
+
+def headers(count):
+    @named(f"{count} headers")
+    def check(page):
+        shown = page.script("return document.querySelectorAll('th').length;")
+        return None if shown == count else f"{shown} headers"
+    return check
+
+
+def people_rows(first, last):
+    """The rows of people that the page shows (by their id) are first to last."""
+    @named(f"people {first}-{last}")
+    def check(page):
+        ids = page.script(
+            "return Array.from(document.querySelectorAll('tr')).map(tr => Array.from(tr.cells))"
+            "    .filter(c => c.length === 3 && /^\\d+$/.test(c[0].innerText.trim()))"
+            "    .map(c => parseInt(c[0].innerText, 10));")
+        want = list(range(first, last + 1))
+        return None if ids == want else f"rows {ids}, not {want}"
+    return check
+
+
+def image_of(width, height):
+    """The document is an image that arrived and decoded at this size (a
+    graph: kiv_plot's chart)."""
+    @named(f"image {width}x{height}")
+    def check(page):
+        kind, size = page.script(
+            "const i = document.images[0];"
+            "return [document.contentType, i && i.complete ? [i.naturalWidth, i.naturalHeight] : null];")
+        if kind != "image/png":
+            return f"a document of {kind}, not image/png"
+        return None if size == [width, height] else f"image {size}, not {width}x{height}"
+    return check
+
+
 # What every administration page must do, and what each needs besides its
 # own handler: the static files (style sheet, images).
 PAGE_NEEDS = ("uri_file",)
@@ -118,4 +272,54 @@ STEPS = (
     Step("hosts", "hosts.html", PAGE + (client_host_listed,), needs=PAGE_NEEDS + ("uri_hosts",)),
     Step("configuration", "configuration.html", PAGE, needs=PAGE_NEEDS + ("uri_configuration",)),
     Step("information", "information.html", PAGE, needs=PAGE_NEEDS + ("uri_information",)),
+
+    # The audit page from index.html's "Audit file": the listener's own
+    # trail with its refused markup, both graphs of its links (the graph
+    # needs no logon, but the Back to the audit page does), then the dated
+    # file from the list, paged by its navigation links.
+    Step("audit_index", "/index.html", (answered_200,), typed=True, screenshot=False, needs=("uri_main",)),
+    Step("audit", "audit.html",
+         PAGE + (shows_text(" CONNECT 127.0.0.1(", f" REFUSED_BY_DSN_RULE {TRAIL_MARKUP}(127.0.0.1)",
+                            "qmkiv_access" + TRAIL_DATE),
+                 markup_as_text(TRAIL_MARKUP), navigation()),
+         link='a.sidelink[href^="audit.html"]', needs=PAGE_NEEDS + ("uri_audit",)),
+    Step("audit_graph_hours", "graph.png", (no_dialog, answered_200, no_console_error, image_of(*HOURS_CHART)),
+         link='a[href="graph.png?audit=qmkiv_access.log&unit=hours"]', needs=("uri_graph",)),
+    Step("audit_graph_minutes", "graph.png", (no_dialog, answered_200, no_console_error, image_of(*MINUTES_CHART)),
+         link='a[href="graph.png?audit=qmkiv_access.log&unit=minutes"]', back=True, needs=("uri_graph",)),
+    Step("audit_dated", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[0]), navigation("next", "end")),
+         link=f'a[href="audit.html?page=0&date={TRAIL_DATE}"]', back=True, needs=PAGE_NEEDS + ("uri_audit",)),
+    Step("audit_dated_next", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[1]), navigation(*NAVIGATION)),
+         link='a:has(> img[alt="next"])', needs=PAGE_NEEDS + ("uri_audit",)),
+    Step("audit_dated_last", "audit.html",
+         PAGE + (trail_lines(*TRAIL_LINES[2]), navigation("previous", "start"), markup_as_text(TRAIL_MARKUP)),
+         link='a:has(> img[alt="next"])', needs=PAGE_NEEDS + ("uri_audit",)),
+    Step("audit_dated_previous", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[1]),),
+         link='a:has(> img[alt="previous"])', needs=PAGE_NEEDS + ("uri_audit",)),
+    Step("audit_dated_start", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[0]),),
+         link='a:has(> img[alt="start"])', needs=PAGE_NEEDS + ("uri_audit",)),
+    # Data-source browsing (AllowDSNBrowse and AllowDBBrowse on): the system
+    # data sources, the SQLite source's logon asked (no prompt in headless
+    # Chromium: nothing to see) and then passed, its tables, the columns and
+    # rows of people, the next ten rows twice (the last page, of fewer than
+    # ten rows, has no links).
+    Step("data_sources", "data_sources.html", PAGE + (table_row(BROWSE_DSN, "SQLite3"),),
+         needs=PAGE_NEEDS + ("uri_data_sources",)),
+    Step("dsn_logon_asked", "dsn.html", (refused_401,), link=f'a[href="/dsn.html?dsn={BROWSE_DSN}"]',
+         credentials=False, screenshot=False, needs=("uri_dsn",)),
+    Step("dsn_tables", "dsn.html", PAGE + (shows_text(f"DSN={BROWSE_DSN}"), table_row("", "", "people", "TABLE", "")),
+         link=f'a[href="/dsn.html?dsn={BROWSE_DSN}"]', back=True, credentials=BROWSE_LOGON,
+         needs=PAGE_NEEDS + ("uri_dsn",)),
+    Step("dsn_columns", "dsn.html", PAGE + (shows_text("(View rows from this table)"), headers(18), cells("id", "name", "note")),
+         link=f'a[href="/dsn.html?dsn={BROWSE_DSN}&table=people"]', credentials=BROWSE_LOGON,
+         needs=PAGE_NEEDS + ("uri_dsn",)),
+    Step("dsn_rows", "dsn.html",
+         PAGE + (people_rows(1, 10), table_row("1", "person 1", PEOPLE_SIXTY[:49]), table_row("2", "<b>", "note 2"),
+                 table_row("3", "person 3", "NULL"), table_row("4", "person 4", PEOPLE_MARKUP),
+                 markup_as_text("<b>"), markup_as_text(PEOPLE_MARKUP), navigation("next")),
+         link='a[href$="&table=people&display=1"]', credentials=BROWSE_LOGON, needs=PAGE_NEEDS + ("uri_dsn",)),
+    Step("dsn_rows_11", "dsn.html", PAGE + (people_rows(11, 20), navigation("next", "previous")),
+         link='a:has(> img[alt="next"])', credentials=BROWSE_LOGON, needs=PAGE_NEEDS + ("uri_dsn",)),
+    Step("dsn_rows_21", "dsn.html", PAGE + (people_rows(21, 25), navigation()),
+         link='a:has(> img[alt="next"])', credentials=BROWSE_LOGON, needs=PAGE_NEEDS + ("uri_dsn",)),
 )
