@@ -24,11 +24,7 @@ int uri_data_sources(const uri_entry *, http_request *request, char *, std::size
 
 int uri_hosts(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
-int uri_config_change_f(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
 int uri_information(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_config_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_access_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
@@ -45,5 +41,3 @@ int uri_dsnaccess_remove_s(const uri_entry *, http_request *request, char *, std
 int uri_audit(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_graph(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_op_config(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
