@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +140,11 @@ class SettingsEditor : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The settings file's path is the host's own outside the sandbox.
+        struct statfs fs {};
+        sandboxed_ = ::statfs("/usr/local", &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+        if (!sandboxed_)
+            return;
         ASSERT_EQ(kivs_init_change_token(), 0);
         char dir[] = "/tmp/qm_editor_XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -152,6 +159,8 @@ protected:
 
     void SetUp() override
     {
+        if (!sandboxed_)
+            GTEST_SKIP() << "/usr/local is not the sandbox's own";
         write_text(settings_path, base_settings);
         std::snprintf(ini_http_admin, sizeof ini_http_admin, "disabled");
         ini_http_acl[0] = '\0';
@@ -162,9 +171,11 @@ protected:
     void TearDown() override { kivs_free_ip_acl(&ip_acl); }
 
     static std::string path_;
+    static bool sandboxed_;
 };
 
 std::string SettingsEditor::path_;
+bool SettingsEditor::sandboxed_ = false;
 
 TEST_F(SettingsEditor, FormRowsOfEachKind)
 {
