@@ -12,7 +12,8 @@
 
 #include "kiv_paths.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 

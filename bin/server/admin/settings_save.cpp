@@ -30,12 +30,13 @@
 #include "settings/ini_settings.h"
 #include "settings/listener_settings.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
