@@ -240,14 +240,14 @@ bool save_field(registry *reg, const attr_pair &field, std::optional<std::uint32
                 std::size_t *length)
 {
     const config_field *row = find_ff_item_from_name(config_flds, field.name.c_str());
+    const bool secret = row != nullptr && (row->type & CFG_PASSWORD) != 0;
+    kivs_http_log("Doing \"%s\" = \"%s\"\n", field.name.c_str(), secret ? "xxxx" : field.value.c_str());
     const bool read_only_bit = row != nullptr && (row->type & CFG_BIT_MASK) != 0 &&
                                (mask_value_from_name(field.name.c_str(), row) & row->read_only_mask) != 0;
     if (row == nullptr || (row->type & CFG_READ_ONLY) != 0 || read_only_bit) {
         kivs_add_html_error("Internal Error: Invalid Form Field name " + field.name, page, length);
         return false;
     }
-    kivs_http_log("Doing \"%s\" = \"%s\"\n", field.name.c_str(),
-                  (row->type & CFG_PASSWORD) != 0 ? "xxxx" : field.value.c_str());
     if (field.value == CFG_NOT_FOUND)
         return true;
     checked c = check_field({row, field.name, field.value, bits});
