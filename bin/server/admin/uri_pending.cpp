@@ -16,13 +16,7 @@ int not_built(http_request *request)
 
 int uri_file(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
-int uri_main(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_configuration(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
 int uri_data_sources(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_hosts(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_information(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
