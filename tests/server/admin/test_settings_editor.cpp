@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -330,30 +330,52 @@ TEST_F(SettingsEditor, SaveChecksEachKindAndWritesWhatPasses)
     }
 }
 
+// The quoted value of attribute in the tag text, "" when it has none.
+std::string attribute(const std::string &tag, const std::string &name)
+{
+    const std::size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t start = at + name.size() + 3;
+    return tag.substr(start, tag.find('"', start) - start);
+}
+
+std::string form_encoded(const std::string &value)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || ch == '.' || ch == '-')
+            out += ch;
+        else
+            out += {'%', hex[c >> 4], hex[c & 0xF]};
+    }
+    return out;
+}
+
 // The form as a browser submits it: every text and hidden input with its
-// value, the checked boxes, in document order; change() edits a value.
+// value, the checked boxes, in document order, and the image button's
+// coordinates; the input named name gets value instead of its own.
 std::string submitted(const std::string &form, const std::string &name = "", const std::string &value = "")
 {
     std::string body;
-    const std::regex input("<input type=\"(text|hidden|checkbox|password)\" name=\"([^\"]*)\" value=\"([^\"]*)\"( [^>]*)?>");
-    for (auto it = std::sregex_iterator(form.begin(), form.end(), input); it != std::sregex_iterator(); ++it) {
-        const std::smatch &m = *it;
-        if (m[1] == "checkbox" && m[4].str().find("checked") == std::string::npos)
+    for (std::size_t at = 0; (at = form.find("<input ", at)) != std::string::npos; ++at) {
+        const std::string tag = form.substr(at, form.find('>', at) - at);
+        const std::string type = attribute(tag, "type");
+        if (type == "image" || (type == "checkbox" && tag.find(" checked") == std::string::npos))
             continue;
-        std::string v = m[2] == name ? value : m[3].str();
-        std::string encoded;
-        for (const char ch : v)
-            encoded += std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-'
-                           ? std::string(1, ch)
-                           : "%" + std::string(1, "0123456789ABCDEF"[(ch >> 4) & 0xF]) + "0123456789ABCDEF"[ch & 0xF];
-        body += (body.empty() ? "" : "&") + m[2].str() + "=" + encoded;
+        const std::string field = attribute(tag, "name");
+        body += (body.empty() ? "" : "&") + field + "=" + form_encoded(field == name ? value : attribute(tag, "value"));
     }
     return body + "&x=3&y=4";
 }
 
-std::string unchecked(const std::string &form)
+std::string unchecked(std::string form)
 {
-    return std::regex_replace(form, std::regex(" checked>"), " >");
+    for (std::size_t at; (at = form.find(" checked>")) != std::string::npos;)
+        form.replace(at, 9, " >");
+    return form;
 }
 
 TEST_F(SettingsEditor, TheFormSavedAsABrowserSendsIt)
