@@ -14,11 +14,7 @@ int not_built(http_request *request)
 
 }  // namespace
 
-int uri_file(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
 int uri_data_sources(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_information(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_access_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
@@ -31,7 +27,3 @@ int uri_dsn(const uri_entry *, http_request *request, char *, std::size_t *) { r
 int uri_dsnaccess_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_dsnaccess_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_audit(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_graph(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
