@@ -14,10 +14,6 @@ int not_built(http_request *request)
 
 }  // namespace
 
-int uri_config_change_f(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_config_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
 int uri_access_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_access_control(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
@@ -27,5 +23,3 @@ int uri_access_remove_s(const uri_entry *, http_request *request, char *, std::s
 int uri_dsnaccess_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_dsnaccess_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_op_config(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
