@@ -30,17 +30,7 @@ int uri_information(const uri_entry *, http_request *request, char *, std::size_
 
 int uri_config_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
-int uri_access_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_access_control(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_access_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
 int uri_dsn(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_dsnaccess_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_dsnaccess_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
 int uri_audit(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
 
