@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev odbcinst
   liblzo2-dev libcrypt-dev
+  libgd-dev
   libsqliteodbc sqlite3
   postgresql odbc-postgresql
   clang libclang-rt-dev

@@ -81,6 +81,10 @@ http_stop() {
 http_start() {
   http_stop
   mkdir -p /usr/local/quillmar/kiv/server "$HTTP_LOG_DIR"
+  # The pages' files as the build laid them (templates, includes, style
+  # sheet, images), fresh at each start.
+  rm -rf /usr/local/quillmar/kiv/server/templates
+  cp -r "$QM_BINARY_DIR/bin/server/templates" /usr/local/quillmar/kiv/server/templates
   {
     echo "{Settings}"
     echo "Flags=0x8046"
