@@ -9,6 +9,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst
   liblzo2-dev libcrypt-dev
   libgd-dev
+  libpng-dev
   libsqliteodbc sqlite3
   postgresql odbc-postgresql
   clang libclang-rt-dev

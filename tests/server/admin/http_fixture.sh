@@ -8,7 +8,8 @@
 # needs settings of its own); see http_rows/*.rows and run_http_rows.sh.
 #
 #   http_start [SETTING=value ...]   (re)start the server; settings lines are
-#                                    added to the defaults below
+#                                    added to the defaults below (a Flags
+#                                    line replaces the default Flags)
 #   http_stop                        stop it
 #   http_pid                         the HTTP process's pid
 #   get PATH [curl options ...]      one request by curl; prints the answer
@@ -85,14 +86,17 @@ http_start() {
   # sheet, images), fresh at each start.
   rm -rf /usr/local/quillmar/kiv/server/templates
   cp -r "$QM_BINARY_DIR/bin/server/templates" /usr/local/quillmar/kiv/server/templates
+  # The first value of a key is the one read: a Flags line given replaces
+  # the default's.
+  local flags=Flags=0x8046 line
+  for line in "$@"; do [[ $line == Flags=* ]] && flags=$line; done
   {
     echo "{Settings}"
-    echo "Flags=0x8046"
+    echo "$flags"
     echo "Port=$LISTEN_PORT"
     echo "HTTPPort=$HTTP_PORT"
     echo "LogDir=$HTTP_LOG_DIR"
-    local line
-    for line in "$@"; do echo "$line"; done
+    for line in "$@"; do [[ $line == Flags=* ]] || echo "$line"; done
   } >"$SETTINGS_FILE"
   rm -f "$HTTP_ERR"
   remote_device
