@@ -16,6 +16,7 @@ packages=(
   util-linux iproute2 openssl
   locales
   python3-pyodbc libdbd-odbc-perl php-cli php-odbc
+  chromium chromium-driver python3-selenium fonts-dejavu-core
 )
 
 missing=()

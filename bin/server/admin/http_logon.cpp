@@ -38,13 +38,6 @@ int refuse(http_request *request, int status, std::size_t *length)
     return 0;
 }
 
-int cannot_parse(http_request *request, char *page, std::size_t *length, std::string_view shown)
-{
-    refuse(request, HTTP_UNPROCESSABLE, length);
-    kivs_page_write(page, length, "Internal Error - could not parse '" + kivs_escape_html_chrs(shown) + "'");
-    return 0;
-}
-
 // The logon is off: the pages are open to this machine only.
 int disabled_logon(http_request *request, char *page, std::size_t *length)
 {
@@ -59,6 +52,13 @@ int disabled_logon(http_request *request, char *page, std::size_t *length)
 }
 
 }  // namespace
+
+int kivs_basic_unparsable(http_request *request, char *page, std::size_t *length, std::string_view shown)
+{
+    refuse(request, HTTP_UNPROCESSABLE, length);
+    kivs_page_write(page, length, "Internal Error - could not parse '" + kivs_escape_html_chrs(shown) + "'");
+    return 0;
+}
 
 basic_credentials::~basic_credentials()
 {
@@ -117,9 +117,9 @@ int authorised(http_request *request, char *page, std::size_t *length)
     basic_credentials credentials;
     switch (kivs_parse_basic(value, &credentials)) {
     case basic_parse::no_token:
-        return cannot_parse(request, page, length, value);
+        return kivs_basic_unparsable(request, page, length, value);
     case basic_parse::no_colon:
-        return cannot_parse(request, page, length, credentials.text.data());
+        return kivs_basic_unparsable(request, page, length, credentials.text.data());
     case basic_parse::ok:
         break;
     }
