@@ -183,17 +183,21 @@ class Run:
         return found
 
     def reach(self, step):
-        """Loads the step's page: typed, or by clicking the link to it on the
-        page shown now."""
+        """Loads the step's page: typed, by the step's action on the page
+        shown now (a form filled and sent), or by clicking the link to it
+        there."""
         if step.typed:
             self.driver.get(self.args.url + step.path)
             return
-        links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
-                 if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
-        if not links:
-            raise LookupError(f"no link to {step.path} on {self.driver.current_url}")
         old = self.driver.find_element(By.TAG_NAME, "html")
-        links[0].click()
+        if step.action is not None:
+            step.action(self.driver)
+        else:
+            links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
+                     if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
+            if not links:
+                raise LookupError(f"no link to {step.path} on {self.driver.current_url}")
+            links[0].click()
         WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(expected_conditions.staleness_of(old))
         WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(
             lambda d: d.execute_script("return document.readyState") == "complete")
