@@ -237,10 +237,15 @@ void form_error(http_request *request, int status, char *page, std::size_t *leng
 
 void kivs_add_html_error(std::string_view text, char *page, std::size_t *length)
 {
+    kivs_add_html_error_markup(kivs_escape_html_chrs(text), page, length);
+}
+
+void kivs_add_html_error_markup(std::string_view html, char *page, std::size_t *length)
+{
     *length = 0;
     kivs_page_write(page, length, "<HTML><HEAD>\r\n<TITLE>Error</TITLE>\r\n</HEAD>");
     kivs_page_write(page, length, "<BODY bgcolor=\"white\">\r\n<H1>Error</H1>\r\n");
-    kivs_page_write(page, length, "<p>" + kivs_escape_html_chrs(text) + "<p>\r\n");
+    kivs_page_write(page, length, "<p>" + std::string(html) + "<p>\r\n");
     kivs_page_write(page, length, address_line());
 }
 

@@ -66,6 +66,10 @@ void form_error(http_request *request, int status, char *page, std::size_t *leng
 // *length is the page's length.
 void kivs_add_html_error(std::string_view text, char *page, std::size_t *length);
 
+// The same with text that is markup already (a line break in a message):
+// the caller has escaped every value in it.
+void kivs_add_html_error_markup(std::string_view html, char *page, std::size_t *length);
+
 // Internal error texts by code.
 inline constexpr unsigned long HTTP_ERROR_NO_MEMORY = 1;  // a: count ("?"), b: what ("registry")
 inline constexpr unsigned long HTTP_ERROR_INTERNAL = 2;   // a: the failing routine

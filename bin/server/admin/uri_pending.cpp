@@ -14,8 +14,3 @@ int not_built(http_request *request)
 
 }  // namespace
 
-int uri_config_change_f(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_config_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_op_config(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
