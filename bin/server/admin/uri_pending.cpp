@@ -14,12 +14,3 @@ int not_built(http_request *request)
 
 }  // namespace
 
-int uri_access_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_access_control(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_access_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_dsnaccess_change_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }
-
-int uri_dsnaccess_remove_s(const uri_entry *, http_request *request, char *, std::size_t *) { return not_built(request); }

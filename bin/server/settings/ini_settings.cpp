@@ -2,11 +2,9 @@
 #include "settings/ini_settings.h"
 
 #include "kiv_paths.h"
-#include "qm_string.h"
 #include "registry.h"
 #include "settings/settings_section.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -25,7 +23,6 @@ namespace {
 constexpr const char settings_section[] = "Settings";
 constexpr int brace_style = 0;
 constexpr std::size_t number_size = 100;    // a number's text is read into this many bytes
-constexpr std::size_t item_size = 1024;     // an enumerated item likewise
 constexpr std::size_t message_size = 512;
 constexpr std::size_t direct_area = 4096;   // get_string_from_registry reads into this
 
@@ -144,43 +141,6 @@ int read_string(reader &r, ini_setting *e, ini_hook_fn hook, ini_trace_fn trace)
     return 0;
 }
 
-// DSNACL<k> for k = 1 ...: the number k when key is base followed by the
-// decimal form of k as "%u" writes it, else 0.
-std::uint32_t item_number(const std::string &key, const char *base)
-{
-    const std::size_t b = std::strlen(base);
-    if (key.size() <= b || key.size() > b + 10 || qm_strncasecmp(key.c_str(), base, b) != 0)
-        return 0;
-    if (key[b] == '0')
-        return 0;
-    std::uint64_t v = 0;
-    for (std::size_t i = b; i < key.size(); ++i) {
-        if (key[i] < '0' || key[i] > '9')
-            return 0;
-        v = v * 10 + static_cast<unsigned>(key[i] - '0');
-    }
-    return v <= INI_NUMBER_OVERFLOW ? static_cast<std::uint32_t>(v) : 0;
-}
-
-// The item as exactly INI_ENUM_FIELDS comma-separated fields.
-std::string three_fields(const std::string &item, const char *key, ini_trace_fn trace)
-{
-    const auto commas = static_cast<int>(std::count(item.begin(), item.end(), ','));
-    if (commas == INI_ENUM_FIELDS - 1)
-        return item;
-    if (commas < INI_ENUM_FIELDS - 1) {
-        if (trace != nullptr)
-            trace("\t\t%s has %d fields, padded to %d\n", key, commas + 1, INI_ENUM_FIELDS);
-        return item + std::string(static_cast<std::size_t>(INI_ENUM_FIELDS - 1 - commas), ',');
-    }
-    std::size_t cut = 0;
-    for (int i = 0; i < INI_ENUM_FIELDS; ++i)
-        cut = item.find(',', i == 0 ? 0 : cut + 1);
-    if (trace != nullptr)
-        trace("\t\t%s has %d fields, cut to %d\n", key, commas + 1, INI_ENUM_FIELDS);
-    return item.substr(0, cut);
-}
-
 int read_enumerated(reader &r, ini_setting *e, ini_hook_fn hook, ini_trace_fn trace)
 {
     auto *target = static_cast<char *>(e->target);
@@ -204,31 +164,7 @@ int read_enumerated(reader &r, ini_setting *e, ini_hook_fn hook, ini_trace_fn tr
     std::vector<ini_pair> pairs;
     if (read_brace_section(settings_file_path(), settings_section, pairs) != 0)
         return fail("Cannot read settings file %s - %s", settings_file_path(), std::strerror(errno));
-    std::vector<std::pair<std::uint32_t, const std::string *>> items;
-    for (const ini_pair &p : pairs) {
-        const std::uint32_t k = item_number(p.key, e->key);
-        if (k == 0 || k > count || p.value.empty())
-            continue;
-        const bool seen = std::any_of(items.begin(), items.end(), [k](const auto &i) { return i.first == k; });
-        if (!seen)
-            items.emplace_back(k, &p.value);  // the first non-empty value wins, as in a single read
-    }
-    std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-
-    std::string joined;
-    for (const auto &[k, value] : items) {
-        char key[64];
-        std::snprintf(key, sizeof key, "%s%u", e->key, static_cast<unsigned>(k));
-        const std::string item = three_fields(value->substr(0, item_size - 1), key, trace);
-        const std::size_t need = joined.size() + (joined.empty() ? 0 : 1) + item.size() + 1;
-        if (need > e->target_size)
-            continue;  // does not fit: skipped, a smaller later item may still fit
-        if (trace != nullptr)
-            trace("\t\tappending: %s\n", item.c_str());
-        if (!joined.empty())
-            joined += ',';
-        joined += item;
-    }
+    const std::string joined = join_enumerated(enumerated_items(pairs, e->key, count), e->key, e->target_size, trace);
     std::memcpy(target, joined.c_str(), joined.size() + 1);
     if (trace != nullptr)
         trace("\t%s = %s\n", e->key, target);

@@ -193,24 +193,28 @@ class Run:
             lambda d: d.execute_script("return document.readyState") == "complete")
 
     def reach(self, step):
-        """Loads the step's page: typed, or by clicking the link to it on the
-        page shown now (or, with step.back, on the page before it): the one
-        that step.link selects, else the first link to step.path."""
+        """Loads the step's page: typed, by the step's action on the page
+        shown now (a form filled and sent), or by clicking the link to it
+        there (or, with step.back, on the page before it): the one that
+        step.link selects, else the first link to step.path."""
         if step.typed:
             self.driver.get(self.args.url + step.path)
             return
         if step.back:
             self.driver.back()
             self.wait_loaded()
-        if step.link:
-            links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, step.link) if a.is_displayed()]
-        else:
-            links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
-                     if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
-        if not links:
-            raise LookupError(f"no link to {step.path} ({step.link or 'any'}) on {self.driver.current_url}")
         old = self.driver.find_element(By.TAG_NAME, "html")
-        links[0].click()
+        if step.action is not None:
+            step.action(self.driver)
+        else:
+            if step.link:
+                links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, step.link) if a.is_displayed()]
+            else:
+                links = [a for a in self.driver.find_elements(By.CSS_SELECTOR, "a[href]")
+                         if a.get_attribute("href").split("?")[0].endswith(step.path) and a.is_displayed()]
+            if not links:
+                raise LookupError(f"no link to {step.path} ({step.link or 'any'}) on {self.driver.current_url}")
+            links[0].click()
         WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(expected_conditions.staleness_of(old))
         self.wait_loaded()
         landed = urllib.parse.urlsplit(self.driver.current_url).path

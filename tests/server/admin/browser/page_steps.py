@@ -34,6 +34,9 @@ class Step:
     needs: tuple = ()
     link: str = ""       # a CSS selector of the link to click, where the first link to path is not it
     back: bool = False   # the link is on the page before the one shown: the browser's Back first
+    # A function of the driver that leaves the page shown for the step's
+    # (a form filled and sent), instead of the link to it; None: the link.
+    action: object = None
 
 
 # ---- checks -------------------------------------------------------------
@@ -254,6 +257,52 @@ def image_of(width, height):
     return check
 
 
+# The AllowList entry the access steps add and remove; the file they write.
+ALLOW_ENTRY = "10.9.8.7"
+SETTINGS_FILE = "/usr/local/quillmar/kiv/server/qmkivserver.ini"
+
+
+def add_allow_entry(driver):
+    """Types the entry into the allow list's add form and sends it with the
+    form's image button (the form carries the change token)."""
+    from selenium.webdriver.common.by import By
+    field = driver.find_element(By.CSS_SELECTOR, "input[name='allow']")
+    field.send_keys(ALLOW_ENTRY)
+    field.find_element(By.XPATH, "./ancestor::form//input[@type='image']").click()
+
+
+def update_successful(page):
+    text = page.script("return document.body.innerText;")
+    return None if "Access Update Successful" in text else "no 'Access Update Successful' on the page"
+
+
+def allow_links(page):
+    return page.script(
+        "return Array.from(document.querySelectorAll('a[href]'))"
+        "    .filter(a => a.getAttribute('href').startsWith('/access_remove_s.cgi?allow='))"
+        "    .map(a => a.innerText.trim());")
+
+
+def allow_entry_listed(page):
+    """The entry is a removal link of the allow list, and the file holds it
+    as the add writes it (after a blank)."""
+    links = allow_links(page)
+    if links != [ALLOW_ENTRY]:
+        return f"the allow list's links are {links}"
+    with open(SETTINGS_FILE) as f:
+        lines = f.read().splitlines()
+    return None if f"AllowList =  {ALLOW_ENTRY}" in lines else "the settings file does not hold the entry"
+
+
+def allow_list_empty(page):
+    links = allow_links(page)
+    if links:
+        return f"the allow list's links are {links}"
+    with open(SETTINGS_FILE) as f:
+        text = f.read()
+    return None if ALLOW_ENTRY not in text else "the settings file still holds the entry"
+
+
 # What every administration page must do, and what each needs besides its
 # own handler: the static files (style sheet, images).
 PAGE_NEEDS = ("uri_file",)
@@ -272,6 +321,17 @@ STEPS = (
     Step("hosts", "hosts.html", PAGE + (client_host_listed,), needs=PAGE_NEEDS + ("uri_hosts",)),
     Step("configuration", "configuration.html", PAGE, needs=PAGE_NEEDS + ("uri_configuration",)),
     Step("information", "information.html", PAGE, needs=PAGE_NEEDS + ("uri_information",)),
+    # The access lists: an AllowList entry added through the page's form,
+    # listed as a link, removed by clicking it.
+    Step("access", "access_control.html", PAGE + (allow_list_empty,), needs=PAGE_NEEDS + ("uri_access_control",)),
+    Step("allow_added", "access_change_s.cgi", PAGE + (update_successful,), action=add_allow_entry,
+         needs=PAGE_NEEDS + ("uri_access_change_s",)),
+    Step("access_listed", "access_control.html", PAGE + (allow_entry_listed,),
+         needs=PAGE_NEEDS + ("uri_access_control",)),
+    Step("allow_removed", "access_remove_s.cgi", PAGE + (update_successful,),
+         needs=PAGE_NEEDS + ("uri_access_remove_s",)),
+    Step("access_emptied", "access_control.html", PAGE + (allow_list_empty,),
+         needs=PAGE_NEEDS + ("uri_access_control",)),
 
     # The audit page from index.html's "Audit file": the listener's own
     # trail with its refused markup, both graphs of its links (the graph
