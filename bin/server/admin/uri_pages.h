@@ -1,6 +1,5 @@
-// The page handlers of the URI table (uri_table.h gives their contract).
-// Each page lives in the file of its concern; a handler that is not built
-// yet answers 404 (uri_pending.cpp).
+// The page handlers of the URI table (uri_table.h gives their contract),
+// each in the file of its concern.
 #pragma once
 
 #include "admin/uri_table.h"

@@ -11,15 +11,9 @@ screenshot STEP.png. One line per check: "ok   step: check" or
 "FAIL step: check: why". The whole run is bounded (--bound seconds), and so
 is every page load; the browser and its driver are ended whatever happens.
 
-A step whose page needs a handler that is still a stub of --pending (the
-server's uri_pending.cpp) is not run but reported "pending", and so is a
-step reached by a link from a pending one.
-
 usage: browser_run.py --url URL --shots DIR [--user U --password P] [--bound S]
-                      [--pending FILE]
 Exit: 0 every step ran and passed, 1 a check failed, 2 the harness failed,
-77 no check failed but steps were pending, or no Selenium, Chromium or
-chromedriver (the reason printed).
+77 no Selenium, Chromium or chromedriver (the reason printed).
 """
 
 import argparse
@@ -72,14 +66,6 @@ def first_present(paths, name):
     return shutil.which(name)
 
 
-def pending_handlers(path):
-    """The handlers that still answer 404 from their stub in path."""
-    if not path or not os.path.exists(path):
-        return set()
-    with open(path) as f:
-        return set(re.findall(r"^int (\w+)\(.*not_built\(", f.read(), re.MULTILINE))
-
-
 def skip(why):
     print(f"SKIP: {why}")
     sys.exit(77)
@@ -112,8 +98,6 @@ class Run:
         self.profile = None
         self.failed = 0
         self.checked = 0
-        self.pending = []  # names of the steps not run
-        self.stubs = pending_handlers(args.pending)
 
     def start(self):
         chromium = first_present(CHROMIUM_BINARIES, "chromium")
@@ -261,15 +245,6 @@ class Run:
             return f"{path} holds {colours} colours: a blank page"
         return None
 
-    def waits(self, step, previous_pending):
-        """Why the step cannot run yet, or None."""
-        missing = [h for h in step.needs if h in self.stubs]
-        if missing:
-            return "not built yet: " + ", ".join(missing)
-        if previous_pending and not step.typed:
-            return "its link is on a pending page"
-        return None
-
     def run_step(self, step):
         self.credentials(step.credentials)
         try:
@@ -301,7 +276,6 @@ def main():
     parser.add_argument("--user", default="qmtest1")
     parser.add_argument("--password", default="secret1")
     parser.add_argument("--bound", type=int, default=180)
-    parser.add_argument("--pending")
     args = parser.parse_args()
     if webdriver is None:
         skip(f"no Selenium for {sys.executable} ({selenium_missing}; Debian package python3-selenium)")
@@ -322,14 +296,7 @@ def main():
     started = time.monotonic()
     try:
         run.start()
-        previous_pending = False
         for step in STEPS:
-            why = run.waits(step, previous_pending)
-            previous_pending = why is not None
-            if why:
-                run.pending.append(step.name)
-                print(f"PENDING {step.name}: {why}")
-                continue
             run.run_step(step)
     except Watchdog as e:
         print(f"FAIL watchdog: {e}")
@@ -340,14 +307,9 @@ def main():
     finally:
         signal.alarm(0)
         run.stop()
-    print(f"{run.checked} checks, {run.failed} failed, {len(run.pending)} steps pending, "
+    print(f"{run.checked} checks, {run.failed} failed, "
           f"{time.monotonic() - started:.1f} s; screenshots in {args.shots}")
-    if run.failed:
-        return 1
-    if run.pending:
-        print("SKIP: steps pending: " + ", ".join(run.pending))
-        return 77
-    return 0
+    return 1 if run.failed else 0
 
 
 if __name__ == "__main__":

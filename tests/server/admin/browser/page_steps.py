@@ -29,9 +29,6 @@ class Step:
     # (False), or a (user, password) of the step's own.
     credentials: object = True
     screenshot: bool = True
-    # The page handlers (bin/server/admin) it needs: while one of them is
-    # still a stub of uri_pending.cpp the step is pending, not run.
-    needs: tuple = ()
     link: str = ""       # a CSS selector of the link to click, where the first link to path is not it
     back: bool = False   # the link is on the page before the one shown: the browser's Back first
     # A function of the driver that leaves the page shown for the step's
@@ -257,9 +254,32 @@ def image_of(width, height):
     return check
 
 
-# The AllowList entry the access steps add and remove; the file they write.
-ALLOW_ENTRY = "10.9.8.7"
+# The settings file the editors' steps write.
 SETTINGS_FILE = "/usr/local/quillmar/kiv/server/qmkivserver.ini"
+# The setting the settings steps change through the form, and its new value.
+CHANGED_SETTING = ("MaxClientConnect", "7")
+
+
+def change_setting(driver):
+    """Types the new value into the settings form's field and sends the form
+    with its image button (the form carries the change token)."""
+    from selenium.webdriver.common.by import By
+    name, value = CHANGED_SETTING
+    field = driver.find_element(By.CSS_SELECTOR, f"input[name='{name}']")
+    field.clear()
+    field.send_keys(value)
+    field.find_element(By.XPATH, "./ancestor::form//input[@type='image']").click()
+
+
+def setting_in_file(page):
+    name, value = CHANGED_SETTING
+    with open(SETTINGS_FILE) as f:
+        lines = f.read().splitlines()
+    return None if f"{name} = {value}" in lines else f"the settings file holds no line '{name} = {value}'"
+
+
+# The AllowList entry the access steps add and remove.
+ALLOW_ENTRY = "10.9.8.7"
 
 
 def add_allow_entry(driver):
@@ -303,9 +323,7 @@ def allow_list_empty(page):
     return None if ALLOW_ENTRY not in text else "the settings file still holds the entry"
 
 
-# What every administration page must do, and what each needs besides its
-# own handler: the static files (style sheet, images).
-PAGE_NEEDS = ("uri_file",)
+# What every administration page must do.
 PAGE = (no_dialog, answered_200, no_console_error, quirks_styles_in_force, images_loaded)
 
 
@@ -317,69 +335,69 @@ STEPS = (
     # screenshot); the rows after send them.
     Step("refused", "/internal.html", (refused_401,), typed=True, credentials=False, screenshot=False),
     Step("internal", "/internal.html", (no_dialog, answered_200, no_console_error), typed=True),
-    Step("index", "/index.html", PAGE + (dsn_name_as_text,), typed=True, needs=PAGE_NEEDS + ("uri_main",)),
-    Step("hosts", "hosts.html", PAGE + (client_host_listed,), needs=PAGE_NEEDS + ("uri_hosts",)),
-    Step("configuration", "configuration.html", PAGE, needs=PAGE_NEEDS + ("uri_configuration",)),
-    Step("information", "information.html", PAGE, needs=PAGE_NEEDS + ("uri_information",)),
+    Step("index", "/index.html", PAGE + (dsn_name_as_text,), typed=True),
+    Step("hosts", "hosts.html", PAGE + (client_host_listed,)),
+    Step("configuration", "configuration.html", PAGE),
+    # The settings editor: the form from the view's Change link, one value
+    # changed and saved, the view showing it.
+    Step("settings_form", "config_change_f.html", PAGE + (shows_text("MaxClientConnect"),),
+         link='a[href="config_change_f.html"]'),
+    Step("settings_saved", "config_change_s.cgi", PAGE + (shows_text("Configurable Parameters changed OK"),
+                                                          setting_in_file), action=change_setting),
+    Step("settings_shown", "configuration.html", PAGE + (table_row(*CHANGED_SETTING),)),
+    Step("information", "information.html", PAGE),
     # The access lists: an AllowList entry added through the page's form,
     # listed as a link, removed by clicking it.
-    Step("access", "access_control.html", PAGE + (allow_list_empty,), needs=PAGE_NEEDS + ("uri_access_control",)),
-    Step("allow_added", "access_change_s.cgi", PAGE + (update_successful,), action=add_allow_entry,
-         needs=PAGE_NEEDS + ("uri_access_change_s",)),
-    Step("access_listed", "access_control.html", PAGE + (allow_entry_listed,),
-         needs=PAGE_NEEDS + ("uri_access_control",)),
-    Step("allow_removed", "access_remove_s.cgi", PAGE + (update_successful,),
-         needs=PAGE_NEEDS + ("uri_access_remove_s",)),
-    Step("access_emptied", "access_control.html", PAGE + (allow_list_empty,),
-         needs=PAGE_NEEDS + ("uri_access_control",)),
+    Step("access", "access_control.html", PAGE + (allow_list_empty,)),
+    Step("allow_added", "access_change_s.cgi", PAGE + (update_successful,), action=add_allow_entry),
+    Step("access_listed", "access_control.html", PAGE + (allow_entry_listed,)),
+    Step("allow_removed", "access_remove_s.cgi", PAGE + (update_successful,)),
+    Step("access_emptied", "access_control.html", PAGE + (allow_list_empty,)),
 
     # The audit page from index.html's "Audit file": the listener's own
     # trail with its refused markup, both graphs of its links (the graph
     # needs no logon, but the Back to the audit page does), then the dated
     # file from the list, paged by its navigation links.
-    Step("audit_index", "/index.html", (answered_200,), typed=True, screenshot=False, needs=("uri_main",)),
+    Step("audit_index", "/index.html", (answered_200,), typed=True, screenshot=False),
     Step("audit", "audit.html",
          PAGE + (shows_text(" CONNECT 127.0.0.1(", f" REFUSED_BY_DSN_RULE {TRAIL_MARKUP}(127.0.0.1)",
                             "qmkiv_access" + TRAIL_DATE),
                  markup_as_text(TRAIL_MARKUP), navigation()),
-         link='a.sidelink[href^="audit.html"]', needs=PAGE_NEEDS + ("uri_audit",)),
+         link='a.sidelink[href^="audit.html"]'),
     Step("audit_graph_hours", "graph.png", (no_dialog, answered_200, no_console_error, image_of(*HOURS_CHART)),
-         link='a[href="graph.png?audit=qmkiv_access.log&unit=hours"]', needs=("uri_graph",)),
+         link='a[href="graph.png?audit=qmkiv_access.log&unit=hours"]'),
     Step("audit_graph_minutes", "graph.png", (no_dialog, answered_200, no_console_error, image_of(*MINUTES_CHART)),
-         link='a[href="graph.png?audit=qmkiv_access.log&unit=minutes"]', back=True, needs=("uri_graph",)),
+         link='a[href="graph.png?audit=qmkiv_access.log&unit=minutes"]', back=True),
     Step("audit_dated", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[0]), navigation("next", "end")),
-         link=f'a[href="audit.html?page=0&date={TRAIL_DATE}"]', back=True, needs=PAGE_NEEDS + ("uri_audit",)),
+         link=f'a[href="audit.html?page=0&date={TRAIL_DATE}"]', back=True),
     Step("audit_dated_next", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[1]), navigation(*NAVIGATION)),
-         link='a:has(> img[alt="next"])', needs=PAGE_NEEDS + ("uri_audit",)),
+         link='a:has(> img[alt="next"])'),
     Step("audit_dated_last", "audit.html",
          PAGE + (trail_lines(*TRAIL_LINES[2]), navigation("previous", "start"), markup_as_text(TRAIL_MARKUP)),
-         link='a:has(> img[alt="next"])', needs=PAGE_NEEDS + ("uri_audit",)),
+         link='a:has(> img[alt="next"])'),
     Step("audit_dated_previous", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[1]),),
-         link='a:has(> img[alt="previous"])', needs=PAGE_NEEDS + ("uri_audit",)),
+         link='a:has(> img[alt="previous"])'),
     Step("audit_dated_start", "audit.html", PAGE + (trail_lines(*TRAIL_LINES[0]),),
-         link='a:has(> img[alt="start"])', needs=PAGE_NEEDS + ("uri_audit",)),
+         link='a:has(> img[alt="start"])'),
     # Data-source browsing (AllowDSNBrowse and AllowDBBrowse on): the system
     # data sources, the SQLite source's logon asked (no prompt in headless
     # Chromium: nothing to see) and then passed, its tables, the columns and
     # rows of people, the next ten rows twice (the last page, of fewer than
     # ten rows, has no links).
-    Step("data_sources", "data_sources.html", PAGE + (table_row(BROWSE_DSN, "SQLite3"),),
-         needs=PAGE_NEEDS + ("uri_data_sources",)),
+    Step("data_sources", "data_sources.html", PAGE + (table_row(BROWSE_DSN, "SQLite3"),)),
     Step("dsn_logon_asked", "dsn.html", (refused_401,), link=f'a[href="/dsn.html?dsn={BROWSE_DSN}"]',
-         credentials=False, screenshot=False, needs=("uri_dsn",)),
+         credentials=False, screenshot=False),
     Step("dsn_tables", "dsn.html", PAGE + (shows_text(f"DSN={BROWSE_DSN}"), table_row("", "", "people", "TABLE", "")),
-         link=f'a[href="/dsn.html?dsn={BROWSE_DSN}"]', back=True, credentials=BROWSE_LOGON,
-         needs=PAGE_NEEDS + ("uri_dsn",)),
+         link=f'a[href="/dsn.html?dsn={BROWSE_DSN}"]', back=True, credentials=BROWSE_LOGON),
     Step("dsn_columns", "dsn.html", PAGE + (shows_text("(View rows from this table)"), headers(18), cells("id", "name", "note")),
-         link=f'a[href="/dsn.html?dsn={BROWSE_DSN}&table=people"]', credentials=BROWSE_LOGON,
-         needs=PAGE_NEEDS + ("uri_dsn",)),
+         link=f'a[href="/dsn.html?dsn={BROWSE_DSN}&table=people"]', credentials=BROWSE_LOGON),
     Step("dsn_rows", "dsn.html",
          PAGE + (people_rows(1, 10), table_row("1", "person 1", PEOPLE_SIXTY[:49]), table_row("2", "<b>", "note 2"),
                  table_row("3", "person 3", "NULL"), table_row("4", "person 4", PEOPLE_MARKUP),
                  markup_as_text("<b>"), markup_as_text(PEOPLE_MARKUP), navigation("next")),
-         link='a[href$="&table=people&display=1"]', credentials=BROWSE_LOGON, needs=PAGE_NEEDS + ("uri_dsn",)),
+         link='a[href$="&table=people&display=1"]', credentials=BROWSE_LOGON),
     Step("dsn_rows_11", "dsn.html", PAGE + (people_rows(11, 20), navigation("next", "previous")),
-         link='a:has(> img[alt="next"])', credentials=BROWSE_LOGON, needs=PAGE_NEEDS + ("uri_dsn",)),
+         link='a:has(> img[alt="next"])', credentials=BROWSE_LOGON),
     Step("dsn_rows_21", "dsn.html", PAGE + (people_rows(21, 25), navigation()),
-         link='a:has(> img[alt="next"])', credentials=BROWSE_LOGON, needs=PAGE_NEEDS + ("uri_dsn",)),
+         link='a:has(> img[alt="next"])', credentials=BROWSE_LOGON),
 )

@@ -7,8 +7,7 @@
 #
 # usage: run_browser.sh SHOTS-DIR   (QM_BINARY_DIR set)
 # Exit 77 (skipped) without Chromium, chromedriver or Selenium, the reason
-# printed, and when no check failed but steps wait for pages not built yet
-# (their handlers still stubs of bin/server/admin/uri_pending.cpp).
+# printed.
 # The run is bounded: browser_run.py ends itself after BROWSER_BOUND
 # seconds, `timeout` kills it soon after, and whatever it started (Chromium,
 # chromedriver) is killed when this script ends.
@@ -123,8 +122,7 @@ browser_home=$(mktemp -d /tmp/qm-browser-home.XXXXXX)
 export HOME=$browser_home XDG_CONFIG_HOME=$browser_home/.config XDG_CACHE_HOME=$browser_home/.cache
 # A process group of its own, so that Chromium's processes go with it.
 setsid timeout -k 5 $((BROWSER_BOUND + 15)) "$python" -B "$here/browser_run.py" \
-  --url "$HTTP_URL" --shots "$shots" --user qmtest1 --password secret1 --bound "$BROWSER_BOUND" \
-  --pending "${QM_SOURCE_DIR:-$here/../../../..}/bin/server/admin/uri_pending.cpp" &
+  --url "$HTTP_URL" --shots "$shots" --user qmtest1 --password secret1 --bound "$BROWSER_BOUND" &
 browser_pid=$!
 wait "$browser_pid"
 rc=$?
