@@ -163,22 +163,7 @@ int uri_access_control(const uri_entry *row, http_request *request, char *page, 
 int uri_access_change_s(const uri_entry *row, http_request *request, char *page, std::size_t *length)
 {
     kivs_http_log("uri_access_change_s()\n");
-    std::vector<char> tmpl;
-    attr_pairs fields;
-    if (const int go = acl_change_frame(row, request, page, length, &tmpl, &fields, nullptr); go != 1)
-        return go;
-    const sysreg_handle reg = get_sysreg_handle(page, length);
-    bool done = static_cast<bool>(reg);
-    for (const attr_pair &field : fields) {
-        if (!done || !add_address(reg.get(), request, field, page, length)) {
-            done = false;
-            break;
-        }
-    }
-    freeup_attr_pairs(&fields);
-    if (done)
-        acl_success_page(tmpl, page, length);
-    return 0;
+    return acl_change_each_field(row, request, page, length, add_address);
 }
 
 int uri_access_remove_s(const uri_entry *row, http_request *request, char *page, std::size_t *length)

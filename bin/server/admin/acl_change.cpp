@@ -151,3 +151,24 @@ std::size_t acl_rule_breaker(std::string_view text)
     }
     return std::string_view::npos;
 }
+
+int acl_change_each_field(const uri_entry *row, http_request *request, char *page, std::size_t *length,
+                          acl_field_change change)
+{
+    std::vector<char> tmpl;
+    attr_pairs fields;
+    if (const int go = acl_change_frame(row, request, page, length, &tmpl, &fields, nullptr); go != 1)
+        return go;
+    const sysreg_handle reg = get_sysreg_handle(page, length);
+    bool done = static_cast<bool>(reg);
+    for (const attr_pair &field : fields) {
+        if (!done || !change(reg.get(), request, field, page, length)) {
+            done = false;
+            break;
+        }
+    }
+    freeup_attr_pairs(&fields);
+    if (done)
+        acl_success_page(tmpl, page, length);
+    return 0;
+}

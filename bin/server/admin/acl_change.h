@@ -36,6 +36,17 @@ std::string take_query_token(std::string_view query, std::optional<std::string> 
 int acl_change_frame(const uri_entry *row, http_request *request, char *page, std::size_t *length,
                      std::vector<char> *tmpl, attr_pairs *pairs, std::optional<std::string> *query);
 
+// One field of a change form acted on: true, or false with the page set (the
+// change stops there, the fields before it staying written).
+using acl_field_change = bool (*)(registry *reg, http_request *request, const attr_pair &field, char *page,
+                                  std::size_t *length);
+
+// A change page that takes a form (POST): the frame, then change for each
+// field in order, then the success page when every field went through; the
+// handler's result.
+int acl_change_each_field(const uri_entry *row, http_request *request, char *page, std::size_t *length,
+                          acl_field_change change);
+
 // A key of {Settings} as the profile object reads it (size bytes, "" by
 // default): true, or false with the internal-error page (a settings file
 // that cannot be read).

@@ -26,6 +26,7 @@
 #include "admin/http_forms.h"
 #include "admin/http_request.h"
 #include "admin/http_settings.h"
+#include "admin/page_files.h"
 #include "admin/page_template.h"
 #include "admin/uri_pages.h"
 #include "kiv_paths.h"
@@ -52,15 +53,6 @@ constexpr int exec_failed = 127;
 constexpr auto wait_step = std::chrono::milliseconds(5);
 
 int wait_ms = GRAPH_WAIT_MS;
-
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The request's audit file and unit: not_found when the name is not an
 // audit file of LogDir (or not a regular file there).
@@ -156,24 +148,6 @@ int wait_for(pid_t pid)
     return -1;
 }
 
-// Reads the image into the page: its byte count, 0 when empty, or
-// HTTP_FILE_LIMIT + 1 when larger than a page may be.
-ssize_t read_image(int fd, char *page)
-{
-    std::size_t got = 0;
-    while (got <= HTTP_FILE_LIMIT) {
-        const ssize_t n = ::read(fd, page + got, HTTP_FILE_LIMIT + 1 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 }  // namespace
 
 void test_set_graph_wait_ms(int ms)
@@ -233,13 +207,13 @@ int uri_graph(const uri_entry *, http_request *request, char *page, std::size_t 
             return -1;
         }
     }
-    fd_closer image{open_server_file(image_path.c_str(), O_RDONLY, 0)};
+    kivs_fd image{open_server_file(image_path.c_str(), O_RDONLY, 0)};
     if (image.fd < 0) {
         kivs_http_log("Failed to open %s - %s\n", image_path.c_str(), std::strerror(errno));
         request->status = HTTP_NOT_FOUND;
         return -1;
     }
-    const ssize_t n = read_image(image.fd, page);
+    const ssize_t n = kivs_read_up_to(image.fd, page, HTTP_FILE_LIMIT + 1);
     if (n <= 0) {
         send_internal_error(request, request->socket, "Failed to read data from " + image_path);
         return -1;

@@ -17,6 +17,7 @@
 #include "admin/http_page.h"
 #include "admin/http_request.h"
 #include "admin/http_settings.h"
+#include "admin/page_files.h"
 #include "admin/page_template.h"
 #include "admin/uri_pages.h"
 
@@ -36,15 +37,6 @@ namespace {
 
 constexpr int no_query_location = 5779;
 constexpr long long page_limit = 2147483647;  // this and beyond are refused, as a 32-bit page number would be
-
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The audit file read forward from an offset, byte by byte through a buffer.
 struct trail_reader {
@@ -280,7 +272,7 @@ int uri_audit(const uri_entry *row, http_request *request, char *page, std::size
     const std::string path = std::string(ini_hlog_dir) + "/" + AUDIT_NAME_BASE + (date == "0" ? "" : date) +
                              AUDIT_NAME_END;
     std::int64_t size = 0;
-    fd_closer trail{open_trail(path, &size)};
+    kivs_fd trail{open_trail(path, &size)};
     if (trail.fd < 0) {
         const int error = errno;
         *length = 0;

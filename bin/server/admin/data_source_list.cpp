@@ -41,3 +41,19 @@ SQLRETURN odbc_data_sources(SQLUSMALLINT direction, SQLCHAR *name, SQLSMALLINT n
         end_enumeration();
     return rc;
 }
+
+std::vector<system_data_source> kivs_system_data_sources()
+{
+    std::vector<system_data_source> sources;
+    SQLCHAR name[512];
+    SQLCHAR description[512];
+    SQLSMALLINT name_length = 0;
+    SQLSMALLINT description_length = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST_SYSTEM;
+    while (SQL_SUCCEEDED(odbc_data_sources(direction, name, sizeof name, &name_length, description,
+                                           sizeof description, &description_length))) {
+        direction = SQL_FETCH_NEXT;
+        sources.push_back({reinterpret_cast<const char *>(name), reinterpret_cast<const char *>(description)});
+    }
+    return sources;
+}

@@ -36,7 +36,6 @@ constexpr char LIST_DB_BROWSING_OFF[] =
 constexpr char LIST_DB_BROWSING_ON[] =
     "<p>You will not be able to browse SQL Server DSNs using trusted connections.<p>\r\n";
 constexpr int NO_QUERY_LOCATION = 5615;
-constexpr std::size_t DSN_LIST_SIZE = 512;   // a listed name or description with its end byte
 
 bool has_flag(std::uint32_t flag)
 {
@@ -76,20 +75,13 @@ void write_data_sources(void *context)
     to_stream(s, "<p>Only SYSTEM data sources are shown.</p>");
     to_stream(s, browsing ? LIST_DB_BROWSING_ON : LIST_DB_BROWSING_OFF);
     to_stream(s, "<table><tr><th>Data Source Name</th><th>Driver Description</th></tr>\r\n");
-    SQLCHAR name[DSN_LIST_SIZE];
-    SQLCHAR description[DSN_LIST_SIZE];
-    SQLSMALLINT name_length = 0;
-    SQLSMALLINT description_length = 0;
-    SQLUSMALLINT direction = SQL_FETCH_FIRST_SYSTEM;
-    while (SQL_SUCCEEDED(odbc_data_sources(direction, name, sizeof name, &name_length, description,
-                                           sizeof description, &description_length))) {
-        direction = SQL_FETCH_NEXT;
-        const char *dsn = reinterpret_cast<const char *>(name);
-        const std::string shown = kivs_escape_html_chrs(dsn);
-        const std::string cell =
-            browsing ? "<a href=\"/dsn.html?dsn=" + kivs_percent_encode(dsn) + "\">" + shown + "</a>" : shown;
+    for (const system_data_source &source : kivs_system_data_sources()) {
+        const std::string shown = kivs_escape_html_chrs(source.name);
+        const std::string cell = browsing ? "<a href=\"/dsn.html?dsn=" + kivs_percent_encode(source.name) + "\">" +
+                                                shown + "</a>"
+                                          : shown;
         hsprintf(s->request, s->page, s->length, "<tr><td>%s</td><td>%s</td></tr>\r\n", cell.c_str(),
-                 kivs_escape_html_chrs(reinterpret_cast<const char *>(description)).c_str());
+                 kivs_escape_html_chrs(source.description).c_str());
     }
     to_stream(s, "</table>\r\n");
 }

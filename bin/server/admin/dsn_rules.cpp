@@ -29,7 +29,6 @@ namespace {
 constexpr char count_key[] = "DSNACL";
 constexpr std::size_t count_size = 40;  // DSNACL is read into this many bytes
 constexpr int location_no_query = 5174;
-constexpr std::size_t dsn_name_size = 256;
 
 std::string rule_key(std::uint32_t k)
 {
@@ -292,15 +291,8 @@ void rule_part_cell(std::string &form, const char *word, const dsnacl_list_node 
 std::string data_source_select(const std::vector<dsnacl_list_node> &rules)
 {
     std::string select;
-    SQLCHAR name[dsn_name_size];
-    SQLCHAR description[dsn_name_size];
-    SQLSMALLINT name_length = 0;
-    SQLSMALLINT description_length = 0;
-    SQLUSMALLINT direction = SQL_FETCH_FIRST_SYSTEM;
-    while (SQL_SUCCEEDED(odbc_data_sources(direction, name, sizeof name, &name_length, description,
-                                           sizeof description, &description_length))) {
-        direction = SQL_FETCH_NEXT;
-        const std::string dsn(reinterpret_cast<const char *>(name));
+    for (const system_data_source &source : kivs_system_data_sources()) {
+        const std::string &dsn = source.name;
         if (select.empty())
             select = "<select name=\"dsn\"><option></option>";
         bool ruled = false;
@@ -404,22 +396,7 @@ std::string dsn_rule_form(const std::vector<dsnacl_list_node> &rules, std::strin
 int uri_dsnaccess_change_s(const uri_entry *row, http_request *request, char *page, std::size_t *length)
 {
     kivs_http_log("uri_dsnaccess_change_s()\n");
-    std::vector<char> tmpl;
-    attr_pairs fields;
-    if (const int go = acl_change_frame(row, request, page, length, &tmpl, &fields, nullptr); go != 1)
-        return go;
-    const sysreg_handle reg = get_sysreg_handle(page, length);
-    bool done = static_cast<bool>(reg);
-    for (const attr_pair &field : fields) {
-        if (!done || !change_rule(reg.get(), request, field, page, length)) {
-            done = false;
-            break;
-        }
-    }
-    freeup_attr_pairs(&fields);
-    if (done)
-        acl_success_page(tmpl, page, length);
-    return 0;
+    return acl_change_each_field(row, request, page, length, change_rule);
 }
 
 int uri_dsnaccess_remove_s(const uri_entry *row, http_request *request, char *page, std::size_t *length)

@@ -53,11 +53,23 @@ int disabled_logon(http_request *request, char *page, std::size_t *length)
 
 }  // namespace
 
-int kivs_basic_unparsable(http_request *request, char *page, std::size_t *length, std::string_view shown)
+bool kivs_take_basic(http_request *request, char *page, std::size_t *length, const char *value,
+                     basic_credentials *out)
 {
+    std::string_view shown;
+    switch (kivs_parse_basic(value, out)) {
+    case basic_parse::ok:
+        return true;
+    case basic_parse::no_token:
+        shown = value;
+        break;
+    case basic_parse::no_colon:
+        shown = out->text.data();
+        break;
+    }
     refuse(request, HTTP_UNPROCESSABLE, length);
     kivs_page_write(page, length, "Internal Error - could not parse '" + kivs_escape_html_chrs(shown) + "'");
-    return 0;
+    return false;
 }
 
 basic_credentials::~basic_credentials()
@@ -115,14 +127,8 @@ int authorised(http_request *request, char *page, std::size_t *length)
         return refuse(request, HTTP_UNAUTHORIZED, length);
     }
     basic_credentials credentials;
-    switch (kivs_parse_basic(value, &credentials)) {
-    case basic_parse::no_token:
-        return kivs_basic_unparsable(request, page, length, value);
-    case basic_parse::no_colon:
-        return kivs_basic_unparsable(request, page, length, credentials.text.data());
-    case basic_parse::ok:
-        break;
-    }
+    if (!kivs_take_basic(request, page, length, value, &credentials))
+        return 0;
     const char *user = credentials.user();
     kivs_http_log("\tUser name %s\n", kivs_printable_name(user).c_str());
     const bool is_admin = strcasecmp(user, ini_http_admin) == 0;

@@ -58,9 +58,12 @@ enum class basic_parse { ok, no_token, no_colon };
 // first ':' into user and password.
 basic_parse kivs_parse_basic(const char *value, basic_credentials *out);
 
-// The 422 answer to credentials that cannot be parsed: the page "Internal
-// Error - could not parse '<shown>'" (escaped). 0.
-int kivs_basic_unparsable(http_request *request, char *page, std::size_t *length, std::string_view shown);
+// The credentials of value (a request's non-empty authorization field) by
+// kivs_parse_basic: true; false with the 422 answer set when they cannot be
+// parsed: the page "Internal Error - could not parse '<shown>'" (escaped),
+// shown being the field's value, or the decoded text that holds no ':'.
+bool kivs_take_basic(http_request *request, char *page, std::size_t *length, const char *value,
+                     basic_credentials *out);
 
 // A name as it may be logged: every control character as '?'.
 std::string kivs_printable_name(std::string_view name);

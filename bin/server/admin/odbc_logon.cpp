@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::size_t DSN_LIST_SIZE = 512;   // a listed name or description with its end byte
 
 bool is_control(char c)
 {
@@ -74,17 +73,9 @@ bool kivs_browsable_dsn(std::string_view dsn)
 {
     if (dsn.empty() || !plain_value(dsn, ";{}="))
         return false;
-    SQLCHAR name[DSN_LIST_SIZE];
-    SQLCHAR description[DSN_LIST_SIZE];
-    SQLSMALLINT name_length = 0;
-    SQLSMALLINT description_length = 0;
-    SQLUSMALLINT direction = SQL_FETCH_FIRST_SYSTEM;
-    while (SQL_SUCCEEDED(odbc_data_sources(direction, name, sizeof name, &name_length, description,
-                                           sizeof description, &description_length))) {
-        direction = SQL_FETCH_NEXT;
-        if (dsn == reinterpret_cast<const char *>(name))
+    for (const system_data_source &source : kivs_system_data_sources())
+        if (dsn == source.name)
             return true;
-    }
     return false;
 }
 
@@ -114,14 +105,8 @@ int odbc_login(http_request *request, char *page, std::size_t *length, const cha
         return prompt(request, length, dsn);
     }
     basic_credentials credentials;
-    switch (kivs_parse_basic(value, &credentials)) {
-    case basic_parse::no_token:
-        return kivs_basic_unparsable(request, page, length, value);
-    case basic_parse::no_colon:
-        return kivs_basic_unparsable(request, page, length, credentials.text.data());
-    case basic_parse::ok:
-        break;
-    }
+    if (!kivs_take_basic(request, page, length, value, &credentials))
+        return 0;
     if (!copy_value(credentials.user(), logon->user) || !copy_value(credentials.password(), logon->password) ||
         !kivs_browse_connection(dsn, logon->user, logon->password, logon->connection)) {
         kivs_http_log("odbc_login - credentials refused (a character or length a connection string cannot carry)\n");

@@ -4,6 +4,7 @@
 #include "admin/http_debug_log.h"
 #include "admin/http_page.h"
 #include "admin/http_request.h"
+#include "admin/page_files.h"
 #include "settings/server_settings.h"
 
 #include <cerrno>
@@ -16,32 +17,6 @@
 namespace {
 
 constexpr std::size_t include_least_room = 26;  // a directive is looked for only with this much left
-
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Reads up to size bytes (all of them, across short reads): the count, or -1.
-ssize_t read_up_to(int fd, char *buffer, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
 
 bool starts_with(const char *at, const char *end, std::string_view word)
 {
@@ -80,7 +55,7 @@ bool copy_include(std::string_view name, char **at, char *output_end, http_reque
         return false;
     }
     const std::size_t room = static_cast<std::size_t>(output_end - *at) - 1;
-    fd_closer file{::open(path, O_RDONLY | O_CLOEXEC)};
+    kivs_fd file{::open(path, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         kivs_http_log("Failed to open include file %s\n", path);
         char note[HTTP_PATH_SIZE + 64];
@@ -91,7 +66,7 @@ bool copy_include(std::string_view name, char **at, char *output_end, http_reque
         *at += count;
         return true;
     }
-    const ssize_t n = read_up_to(file.fd, *at, room);
+    const ssize_t n = kivs_read_up_to(file.fd, *at, room);
     if (n > 0)
         *at += n;
     return true;
@@ -149,7 +124,7 @@ int load_template(const char *name, char *output, std::size_t size, http_request
         kivs_http_log("Failed to create template path - too long\n");
         return -1;
     }
-    fd_closer file{::open(path, O_RDONLY | O_CLOEXEC)};
+    kivs_fd file{::open(path, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         const int error = errno;
         char text[HTTP_PATH_SIZE + 64];
@@ -159,7 +134,7 @@ int load_template(const char *name, char *output, std::size_t size, http_request
         return -1;
     }
     static char raw[HTTP_FILE_LIMIT + 1];
-    const ssize_t n = read_up_to(file.fd, raw, sizeof raw);
+    const ssize_t n = kivs_read_up_to(file.fd, raw, sizeof raw);
     if (n <= 0) {
         char text[HTTP_PATH_SIZE + 64];
         std::snprintf(text, sizeof text, "Failed to read %s - %d\n", path, n < 0 ? errno : 0);

@@ -6,6 +6,7 @@
 #include "admin/http_answer.h"
 #include "admin/http_debug_log.h"
 #include "admin/http_request.h"
+#include "admin/page_files.h"
 #include "admin/page_template.h"
 
 #include <algorithm>
@@ -20,32 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Up to size bytes across short reads: the count, or -1.
-ssize_t read_up_to(int fd, char *buffer, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
 
 // The If-Modified-Since date as it is compared: leading blanks dropped and,
 // when parameters follow (e.g. "; length=1"), cut before the ';' with the
@@ -80,7 +55,7 @@ int uri_file(const uri_entry *row, http_request *request, char *page, std::size_
         request->status = HTTP_NOT_FOUND;
         return -1;
     }
-    fd_closer file{::open(path, O_RDONLY | O_CLOEXEC)};
+    kivs_fd file{::open(path, O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
         kivs_http_log("Failed to open file, errno=%d\n", errno);
@@ -97,7 +72,7 @@ int uri_file(const uri_entry *row, http_request *request, char *page, std::size_
         return 0;
     }
     // One byte past the limit tells a file that is too big.
-    const ssize_t n = read_up_to(file.fd, page, std::min(*length, HTTP_FILE_LIMIT + 1));
+    const ssize_t n = kivs_read_up_to(file.fd, page, std::min(*length, HTTP_FILE_LIMIT + 1));
     if (n <= 0)
         return file_error(request, std::string("Failed to read data from ") + path);
     if (static_cast<std::size_t>(n) > HTTP_FILE_LIMIT)
