@@ -29,27 +29,15 @@
 
 #include "client_handles.h"
 #include "kiv_paths.h"
+#include "rpc_trace_count.h"
 
 namespace {
 
 constexpr int port = 8888;  // the cluster's bridge DSNs name it
 constexpr unsigned char guard = 0xA5;
 
-std::size_t trace_size()
-{
-    return qmtest::read_file(kiv_paths::rpc_trace).size();
-}
-
-// Remote calls made since the trace had `from` bytes.
-int calls_since(std::size_t from)
-{
-    const std::string log = qmtest::read_file(kiv_paths::rpc_trace);
-    int n = 0;
-    for (std::size_t at = log.find("Calling function: ", from); at != std::string::npos;
-         at = log.find("Calling function: ", at + 1))
-        ++n;
-    return n;
-}
+using qmtest::rpc_calls_since;
+using qmtest::rpc_trace_mark;
 
 // Record 1 of a handle as "STATE native message".
 std::string record_1(SQLSMALLINT type, SQLHANDLE h)
@@ -221,17 +209,17 @@ TEST_F(EntryCalls, InvalidHandlesAreRefusedWithoutRecordOrRemoteCall)
     const auto *s = static_cast<const client_stmt *>(stmt);
     for (const entry_case &c : entry_cases()) {
         for (SQLHANDLE bad : {static_cast<SQLHANDLE>(freed), static_cast<SQLHANDLE>(dbc), static_cast<SQLHANDLE>(nullptr)}) {
-            const std::size_t mark = trace_size();
+            const std::size_t mark = rpc_trace_mark();
             EXPECT_EQ(c.call(bad), SQL_INVALID_HANDLE) << c.name << " on " << bad;
-            EXPECT_EQ(calls_since(mark), 0) << c.name << " made a remote call";
+            EXPECT_EQ(rpc_calls_since("", mark), 0) << c.name << " made a remote call";
             EXPECT_EQ(d->diag.record_count, 0) << c.name;
         }
     }
     for (const entry_case &c : connection_cases()) {
         for (SQLHANDLE bad : {static_cast<SQLHANDLE>(stmt), static_cast<SQLHANDLE>(freed), static_cast<SQLHANDLE>(nullptr)}) {
-            const std::size_t mark = trace_size();
+            const std::size_t mark = rpc_trace_mark();
             EXPECT_EQ(c.call(bad), SQL_INVALID_HANDLE) << c.name << " on " << bad;
-            EXPECT_EQ(calls_since(mark), 0) << c.name << " made a remote call";
+            EXPECT_EQ(rpc_calls_since("", mark), 0) << c.name << " made a remote call";
             EXPECT_EQ(s->diag.record_count, 0) << c.name;
         }
     }
@@ -260,9 +248,9 @@ TEST_F(EntryCalls, FrameRefusalsNameTheEntryPoint)
             const std::string name = c.name;
             if (name.find("Diag") != std::string::npos)
                 continue;
-            const std::size_t mark = trace_size();
+            const std::size_t mark = rpc_trace_mark();
             EXPECT_EQ(c.call(stmt), SQL_ERROR) << c.name;
-            EXPECT_EQ(calls_since(mark), 0) << c.name;
+            EXPECT_EQ(rpc_calls_since("", mark), 0) << c.name;
             for (const auto &o : own_names) {
                 if (name == o.name) {
                     EXPECT_EQ(std::string(s->diag.records && s->diag.records->message ? s->diag.records->message : ""),
@@ -327,9 +315,9 @@ TEST_F(EntryCalls, LocalRefusalsCarryTheirStatesAndMakeNoRemoteCall)
          "HY090 0 Invalid string or buffer length"},
     };
     for (const auto &c : cases) {
-        const std::size_t mark = trace_size();
+        const std::size_t mark = rpc_trace_mark();
         EXPECT_EQ(c.call(), SQL_ERROR) << c.what;
-        EXPECT_EQ(calls_since(mark), 0) << c.what;
+        EXPECT_EQ(rpc_calls_since("", mark), 0) << c.what;
         EXPECT_EQ(record_1(SQL_HANDLE_STMT, stmt), client_record(c.record)) << c.what;
     }
 
@@ -349,9 +337,9 @@ TEST_F(EntryCalls, LocalRefusalsCarryTheirStatesAndMakeNoRemoteCall)
          "HY012 0 Invalid transaction operation code"},
     };
     for (const auto &c : connection) {
-        const std::size_t mark = trace_size();
+        const std::size_t mark = rpc_trace_mark();
         EXPECT_EQ(c.call(), SQL_ERROR) << c.what;
-        EXPECT_EQ(calls_since(mark), 0) << c.what;
+        EXPECT_EQ(rpc_calls_since("", mark), 0) << c.what;
         EXPECT_EQ(record_1(SQL_HANDLE_DBC, dbc), client_record(c.record)) << c.what;
     }
 
@@ -445,10 +433,10 @@ TEST_F(EntryCalls, OutputsStopAtTheirWidths)
     SQLULEN fetched = 0;
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
     SQLPOINTER kept = nullptr;
-    const std::size_t mark = trace_size();
+    const std::size_t mark = rpc_trace_mark();
     EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &kept, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(kept, &fetched);
-    EXPECT_EQ(calls_since(mark), 0);
+    EXPECT_EQ(rpc_calls_since("", mark), 0);
 
     // SQLGetData's indicator is an SQLLEN.
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -491,13 +479,13 @@ TEST_F(EntryCalls, ServerRecordsFollowTheClientsAndCountOnce)
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_STREQ(cut, "al");
     EXPECT_EQ(static_cast<client_stmt *>(stmt)->diag.record_count, 1);
-    const std::size_t mark = trace_size();
+    const std::size_t mark = rpc_trace_mark();
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(number, 1);
     EXPECT_EQ(record_1(SQL_HANDLE_STMT, stmt).substr(0, 5), "01004");
     EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, state, &native, message, sizeof message, &length), SQL_NO_DATA);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 2, SQL_DIAG_SQLSTATE, state, sizeof state, &length), SQL_NO_DATA);
-    EXPECT_EQ(calls_since(mark), 0) << "the copied records were asked of the server again";
+    EXPECT_EQ(rpc_calls_since("", mark), 0) << "the copied records were asked of the server again";
     // The next call starts afresh: the server's records count again.
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
     EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR *)"SELECT x FROM no_such_table", SQL_NTS), SQL_ERROR);

@@ -31,6 +31,7 @@
 #include "client_diag.h"
 #include "client_handles.h"
 #include "kiv_paths.h"
+#include "rpc_trace_count.h"
 #include "stmt.h"
 
 namespace {
@@ -53,11 +54,6 @@ std::ostream &operator<<(std::ostream &o, const sent &s)
     for (std::size_t i = 0; i < s.values.size(); ++i)
         o << (i ? "," : "") << s.values[i];
     return o << ")";
-}
-
-std::size_t trace_mark()
-{
-    return qmtest::read_file(kiv_paths::rpc_trace).size();
 }
 
 // The remote calls traced since mark.
@@ -354,7 +350,7 @@ TEST_F(Odbc2, TraceOptionsStayOnTheClient)
     odbc2_connection();
     connect("qm_bridge_sqlite");
     const std::string file = "/tmp/qm-odbc2-trace.log";
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     ASSERT_EQ(SQLSetConnectOption(dbc, SQL_OPT_TRACEFILE, reinterpret_cast<SQLULEN>(file.c_str())), SQL_SUCCESS);
     EXPECT_EQ(work_since(mark), std::vector<sent>{});
     SQLCHAR named[300];
@@ -363,7 +359,7 @@ TEST_F(Odbc2, TraceOptionsStayOnTheClient)
     EXPECT_STREQ(reinterpret_cast<char *>(named), file.c_str());
 
     // The trace is this process's log, switched like SQL_ATTR_TRACE.
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_OPT_TRACE, SQL_OPT_TRACE_ON), SQL_SUCCESS) << first_record(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(records(SQL_HANDLE_DBC, dbc), std::vector<std::string>{});
     EXPECT_EQ(gbl_AttrTrace, 1u);
@@ -395,7 +391,7 @@ TEST_F(Odbc2, TranslateDllGetsTheServersRefusalAlone)
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_CURRENT_QUALIFIER, reinterpret_cast<SQLULEN>("main")),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(first_record(SQL_HANDLE_DBC, dbc).substr(0, 5), "01S02");
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_TRANSLATE_DLL, reinterpret_cast<SQLULEN>("/tmp/qm-translate.so")),
               SQL_ERROR);
     EXPECT_EQ(records(SQL_HANDLE_DBC, dbc),
@@ -416,7 +412,7 @@ TEST_F(Odbc2, QuietModeTravelsAsANullValue)
     const auto address = reinterpret_cast<SQLULEN>(&window);
     // Before connecting it is kept and replayed, as the attribute is.
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_QUIET_MODE, address), SQL_SUCCESS);
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     connect("qm_bridge_sqlite");
     bool replayed = false;
     for (const sent &s : sent_since(mark))
@@ -425,7 +421,7 @@ TEST_F(Odbc2, QuietModeTravelsAsANullValue)
             EXPECT_EQ(s.values[2], "(nil)") << s;
         }
     EXPECT_TRUE(replayed);
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectOption(dbc, SQL_QUIET_MODE, address)))
         << first_record(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(work_since(mark), (std::vector<sent>{{"sql_set_connect_option_integer", {"0x2", "111", "0"}}}));
@@ -471,7 +467,7 @@ TEST_F(Odbc2, ConnectionOptionsReachTheirAttributes)
     };
     for (const connect_option_case &c : cases) {
         SCOPED_TRACE("option " + std::to_string(c.option));
-        std::size_t mark = trace_mark();
+        std::size_t mark = qmtest::rpc_trace_mark();
         SQLSetConnectOption(dbc, c.option, c.value);
         const std::vector<sent> set = work_since(mark);
         if (c.set_call) {
@@ -483,7 +479,7 @@ TEST_F(Odbc2, ConnectionOptionsReachTheirAttributes)
         }
         unsigned char out[300];
         std::memset(out, guard, sizeof out);
-        mark = trace_mark();
+        mark = qmtest::rpc_trace_mark();
         const SQLRETURN rc = SQLGetConnectOption(dbc, c.option, out);
         const std::vector<sent> get = work_since(mark);
         if (c.get_call) {
@@ -514,7 +510,7 @@ TEST_F(Odbc2, AutocommitOffBeforeConnectingIsReplayedAndAfterwardsIsAnOption)
     SQLUINTEGER value = 7;
     EXPECT_EQ(SQLGetConnectOption(dbc, SQL_AUTOCOMMIT, &value), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_AUTOCOMMIT_OFF);
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     connect("qm_bridge_sqlite");
     int replayed = 0;
     for (const sent &s : sent_since(mark))
@@ -526,7 +522,7 @@ TEST_F(Odbc2, AutocommitOffBeforeConnectingIsReplayedAndAfterwardsIsAnOption)
     value = 7;
     EXPECT_EQ(SQLGetConnectOption(dbc, SQL_AUTOCOMMIT, &value), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_AUTOCOMMIT_OFF) << "the server's connection";
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
     EXPECT_EQ(work_since(mark), (std::vector<sent>{{"sql_set_connect_option_integer", {"0x2", "102", "1"}}}));
     EXPECT_EQ(static_cast<client_dbc *>(dbc)->autocommit, SQL_AUTOCOMMIT_ON);
@@ -540,7 +536,7 @@ TEST_F(Odbc2, AStatementOptionOnTheConnectionReachesEveryStatementUnlessRefused)
     const auto copy = [](SQLHSTMT s, SQLINTEGER attribute) {
         return static_cast<client_stmt *>(s)->attr_cache[kiv_attr_cache_word(attribute)];
     };
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectOption(dbc, SQL_MAX_ROWS, 100)));
     EXPECT_EQ(work_since(mark), (std::vector<sent>{{"sql_set_connect_option_integer", {"0x2", "1", "100"}}}));
     EXPECT_EQ(copy(one, SQL_ATTR_MAX_ROWS), 100u);
@@ -562,7 +558,7 @@ TEST_F(Odbc2, CurrentQualifierTravelsAsText)
 {
     odbc2_connection();
     connect("qm_bridge_sqlite");
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectOption(dbc, SQL_CURRENT_QUALIFIER, reinterpret_cast<SQLULEN>("main"))));
     // The text and its terminator, the length SQL_NTS.
     EXPECT_EQ(work_since(mark), (std::vector<sent>{{"sql_set_connect_attr_strbin",
@@ -598,7 +594,7 @@ TEST_F(Odbc2, StatementOptionsReachTheirAttributesAndAreReadAtTheirWidth)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("option " + std::to_string(c.option));
-        std::size_t mark = trace_mark();
+        std::size_t mark = qmtest::rpc_trace_mark();
         SQLSetStmtOption(stmt, c.option, c.value);
         const std::vector<sent> set = work_since(mark);
         ASSERT_EQ(set.size(), 1u);
@@ -610,7 +606,7 @@ TEST_F(Odbc2, StatementOptionsReachTheirAttributesAndAreReadAtTheirWidth)
         EXPECT_EQ(set[0].values[2], std::to_string(c.value));
         unsigned char out[16];
         std::memset(out, guard, sizeof out);
-        mark = trace_mark();
+        mark = qmtest::rpc_trace_mark();
         const SQLRETURN rc = SQLGetStmtOption(stmt, c.option, out);
         const std::vector<sent> get = work_since(mark);
         ASSERT_EQ(get.size(), 1u);
@@ -634,7 +630,7 @@ TEST_F(Odbc2, RowNumberIsAskedOfTheServer)
     ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_ABSOLUTE, 25, &fetched, status), SQL_SUCCESS);
     unsigned char out[16];
     std::memset(out, guard, sizeof out);
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLGetStmtOption(stmt, SQL_ROW_NUMBER, out), SQL_SUCCESS);
     const std::vector<sent> calls = work_since(mark);
     ASSERT_EQ(calls.size(), 1u);
@@ -654,7 +650,7 @@ TEST_F(Odbc2, ParamOptionsSetsTheSetCountThenTheProcessedPointer)
     exec(stmt, "DROP TABLE IF EXISTS o2_params");
     exec(stmt, "CREATE TABLE o2_params (n INTEGER)");
     SQLULEN processed = 99;
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     ASSERT_EQ(SQLParamOptions(stmt, 5, &processed), SQL_SUCCESS);
     const std::vector<sent> calls = work_since(mark);
     ASSERT_EQ(calls.size(), 2u);
@@ -678,7 +674,7 @@ TEST_F(Odbc2, ParamOptionsSetsTheSetCountThenTheProcessedPointer)
 
     // A count the wire cannot carry: the first set fails, the second is not
     // tried.
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLParamOptions(stmt, SQLULEN{1} << 32, &processed), SQL_ERROR);
     EXPECT_EQ(first_record(SQL_HANDLE_STMT, stmt).substr(0, 5), "HY024");
     EXPECT_EQ(work_since(mark), std::vector<sent>{});
@@ -689,10 +685,10 @@ TEST_F(Odbc2, TransactNeedsAHandleAndTakesTheConnectionFirst)
     odbc2_connection();
     connect("qm_bridge_sqlite");
     EXPECT_EQ(SQLTransact(SQL_NULL_HENV, SQL_NULL_HDBC, SQL_COMMIT), SQL_ERROR);
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLTransact(env, dbc, SQL_ROLLBACK), SQL_SUCCESS) << first_record(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(work_since(mark), (std::vector<sent>{{"sql_end_tran", {"2", "0x2", std::to_string(SQL_ROLLBACK)}}}));
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLTransact(env, SQL_NULL_HDBC, SQL_COMMIT), SQL_SUCCESS) << first_record(SQL_HANDLE_ENV, env);
     const std::vector<sent> calls = work_since(mark);
     ASSERT_EQ(calls.size(), 1u);
@@ -704,7 +700,7 @@ TEST_F(Odbc2, AllocEnvGivesVersion2AndAllocHandleVersion3)
     odbc2_connection();
     EXPECT_EQ(static_cast<client_env *>(env)->odbc_version, static_cast<std::uint32_t>(SQL_OV_ODBC2));
     // The server's environment is made an ODBC 2 one too.
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     connect("qm_bridge_sqlite");
     bool told = false;
     for (const sent &s : sent_since(mark))
@@ -741,7 +737,7 @@ TEST_F(Odbc2, AllocEnvGivesVersion2AndAllocHandleVersion3)
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, d3, &s3), SQL_SUCCESS);
         SQLHDESC ard3 = SQL_NULL_HDESC;
         ASSERT_EQ(SQLGetStmtAttr(s3, SQL_ATTR_APP_ROW_DESC, &ard3, 0, nullptr), SQL_SUCCESS);
-        const std::size_t mark = trace_mark();
+        const std::size_t mark = qmtest::rpc_trace_mark();
         SQLSetDescRec(ard3, 1, SQL_C_LONG, 0, sizeof value, 0, 0, &value, &indicator, &indicator);
         bool forwarded = false;
         for (const sent &w : work_since(mark))
@@ -795,7 +791,7 @@ TEST_F(Odbc2, ScrollOptionsAreCheckedAgainstTheDriversCursors)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t mark = trace_mark();
+        const std::size_t mark = qmtest::rpc_trace_mark();
         const SQLRETURN rc = SQLSetScrollOptions(c.record ? stmt : fresh, c.concurrency, c.keyset, c.rowset);
         if (c.record) {
             EXPECT_EQ(rc, SQL_ERROR);
@@ -841,7 +837,7 @@ TEST_F(Odbc2, ScrollOptionsReturnTheFirstRefusedAttribute)
     // A prepared statement's cursor type cannot be set now: the server's
     // driver manager refuses it, and the rest is not tried.
     ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR *)"SELECT 1", SQL_NTS), SQL_SUCCESS);
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetScrollOptions(stmt, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 1), SQL_ERROR);
     EXPECT_EQ(first_record(SQL_HANDLE_STMT, stmt).substr(0, 5), "S1011");
     std::vector<std::string> set;

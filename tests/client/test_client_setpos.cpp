@@ -35,6 +35,7 @@
 
 #include "client_handles.h"
 #include "kiv_paths.h"
+#include "rpc_trace_count.h"
 
 namespace {
 
@@ -55,11 +56,6 @@ bool all_guard(const unsigned char *p, std::size_t n)
 }
 
 // ---- the RPC trace --------------------------------------------------------------
-
-std::size_t trace_mark()
-{
-    return qmtest::read_file(kiv_paths::rpc_trace).size();
-}
 
 // The remote calls since the mark, each with the value lines traced for it.
 struct traced_call {
@@ -327,7 +323,7 @@ TEST_F(ClientSetPos, TheOperationArrayGoesFirstTwoBytesARowAndADeleteSendsNoRows
 
         std::strcpy(label[2], "changed");
         label_length[2] = SQL_NTS;
-        std::size_t mark = trace_mark();
+        std::size_t mark = qmtest::rpc_trace_mark();
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << record_1(SQL_HANDLE_STMT, stmt);
         std::vector<traced_call> calls = calls_since(mark);
         ASSERT_GE(calls.size(), 4u) << names(calls);
@@ -351,7 +347,7 @@ TEST_F(ClientSetPos, TheOperationArrayGoesFirstTwoBytesARowAndADeleteSendsNoRows
         operations[0] = SQL_ROW_PROCEED;
         for (SQLULEN r = 1; r < rows; ++r)
             operations[r] = SQL_ROW_IGNORE;
-        mark = trace_mark();
+        mark = qmtest::rpc_trace_mark();
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE))) << record_1(SQL_HANDLE_STMT, stmt);
         calls = calls_since(mark);
         ASSERT_GE(calls.size(), 2u) << names(calls);
@@ -415,7 +411,7 @@ TEST_F(ClientSetPos, LocalRefusalsMakeNoRemoteCall)
          "Function sequence error"},
     };
     for (const auto &c : cases) {
-        const std::size_t mark = trace_mark();
+        const std::size_t mark = qmtest::rpc_trace_mark();
         EXPECT_EQ(c.call(), SQL_ERROR) << c.what;
         EXPECT_EQ(calls_since(mark).size(), 0u) << c.what << ": " << names(calls_since(mark));
         EXPECT_EQ(record_1(SQL_HANDLE_STMT, c.on),
@@ -452,7 +448,7 @@ TEST_F(ClientSetPos, AnAddWhoseRowTheServerRefusesAddsNothing)
     id[1] = 900;
     std::strcpy(label[1], "refused");
     label_length[1] = 1000;
-    std::size_t mark = trace_mark();
+    std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetPos(stmt, 2, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(record_1(SQL_HANDLE_STMT, stmt).substr(0, 5), "HY090") << record_1(SQL_HANDLE_STMT, stmt);
     EXPECT_FALSE(contains(names(calls_since(mark)), "sql_setpos")) << names(calls_since(mark));
@@ -460,7 +456,7 @@ TEST_F(ClientSetPos, AnAddWhoseRowTheServerRefusesAddsNothing)
 
     label_length[1] = SQL_NTS;
     label_length[0] = 1000;
-    mark = trace_mark();
+    mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetPos(stmt, 2, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << record_1(SQL_HANDLE_STMT, stmt);
     EXPECT_TRUE(contains(names(calls_since(mark)), "sql_setpos")) << names(calls_since(mark));
     EXPECT_EQ(count("id = 900 AND label = 'refused'"), 1);
@@ -481,7 +477,7 @@ TEST_F(ClientSetPos, ARefusedRefreshTransferIsReturned)
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
     auto *ard = static_cast<client_desc *>(static_cast<client_stmt *>(stmt)->ard);
     ard->records[1].concise_type = 12345;
-    const std::size_t mark = trace_mark();
+    const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLSetPos(stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_TRUE(contains(names(calls_since(mark)), "sql_setpos")) << names(calls_since(mark));
     EXPECT_EQ(record_1(SQL_HANDLE_STMT, stmt).substr(0, 5), "HY000") << record_1(SQL_HANDLE_STMT, stmt);
