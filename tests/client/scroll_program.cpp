@@ -28,16 +28,21 @@
 
 namespace {
 
+using odbc_program::column;
+using odbc_program::fill;
+using odbc_program::fill_status;
+using odbc_program::fill_word;
+using odbc_program::guard_status;
+using odbc_program::guard_word;
 using odbc_program::hex;
 using odbc_program::message_text;
+using odbc_program::print_rows;
 using odbc_program::rc_name;
+using odbc_program::rowset_buffers;
+using odbc_program::status_name;
 
 constexpr char query[] = "SELECT id, label, amount, day FROM sc_rows ORDER BY id";
 constexpr SQLULEN rowset = 5;
-constexpr unsigned char fill = 0x5A;  // what every output buffer holds before a call
-constexpr SQLLEN fill_word = 0x5A5A5A5A5A5A5A5A;
-constexpr SQLULEN guard_word = 0x6A6A6A6A6A6A6A6A;
-constexpr SQLUSMALLINT guard_status = 0x6A6A;
 
 bool odbc2 = false;
 
@@ -81,14 +86,6 @@ SQLRETURN on_stmt(const std::string &call, SQLRETURN rc, SQLHSTMT stmt)
     return report(call, rc, SQL_HANDLE_STMT, stmt);
 }
 
-// One bound column: its number, C type and element size.
-struct column {
-    SQLUSMALLINT number;
-    SQLSMALLINT type;
-    SQLLEN size;
-    const char *name;
-};
-
 // The label buffer is short on purpose: longer labels come back truncated.
 constexpr column data_columns[] = {
     {1, SQL_C_SLONG, sizeof(SQLINTEGER), "id"},
@@ -103,115 +100,6 @@ constexpr column data_columns[] = {
 // SQL_C_BOOKMARK is bound one row at a time instead.
 constexpr column bookmark_column = {0, SQL_C_VARBOOKMARK, 16, "bookmark"};
 
-constexpr SQLLEN aligned(SQLLEN n)
-{
-    return (n + 7) / 8 * 8;
-}
-
-// The application's buffers for a rowset and one slot past it (the guard
-// slot, which no fetch may write), column-wise (an array per column) or
-// row-wise (a record per row: each column's indicator, then its value).
-struct rowset_buffers {
-    std::vector<column> columns;
-    bool row_wise = false;
-    SQLLEN row_size = 0;
-    std::vector<SQLLEN> offsets;                     // row-wise: of each column's indicator
-    std::vector<std::vector<unsigned char>> values;  // column-wise
-    std::vector<std::vector<SQLLEN>> indicators;     // column-wise
-    std::vector<unsigned char> rows;                 // row-wise
-
-    rowset_buffers(std::vector<column> cs, bool by_row) : columns(std::move(cs)), row_wise(by_row)
-    {
-        for (const column &c : columns) {
-            offsets.push_back(row_size);
-            row_size += sizeof(SQLLEN) + aligned(c.size);
-            values.emplace_back(c.size * (rowset + 1));
-            indicators.emplace_back(rowset + 1);
-        }
-        rows.resize(row_size * (rowset + 1));
-    }
-
-    unsigned char *value(std::size_t c, SQLULEN row)
-    {
-        if (row_wise)
-            return rows.data() + row * row_size + offsets[c] + sizeof(SQLLEN);
-        return values[c].data() + row * columns[c].size;
-    }
-    SQLLEN *indicator(std::size_t c, SQLULEN row)
-    {
-        if (row_wise)
-            return reinterpret_cast<SQLLEN *>(rows.data() + row * row_size + offsets[c]);
-        return indicators[c].data() + row;
-    }
-
-    void refill()
-    {
-        std::memset(rows.data(), fill, rows.size());
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            std::memset(values[c].data(), fill, values[c].size());
-            for (SQLLEN &i : indicators[c])
-                i = fill_word;
-        }
-    }
-    bool untouched(SQLULEN row)
-    {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (*indicator(c, row) != fill_word)
-                return false;
-            for (SQLLEN i = 0; i < columns[c].size; ++i)
-                if (value(c, row)[i] != fill)
-                    return false;
-        }
-        return true;
-    }
-};
-
-std::string cell_text(const column &c, const unsigned char *value, SQLLEN indicator)
-{
-    if (indicator == SQL_NULL_DATA)
-        return "NULL";
-    std::string text = indicator == fill_word ? "(length unset) " : "(length " + std::to_string(indicator) + ") ";
-    char buffer[64];
-    switch (c.type) {
-    case SQL_C_SLONG: {
-        SQLINTEGER n;
-        std::memcpy(&n, value, sizeof n);
-        std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(n));
-        return text + buffer;
-    }
-    case SQL_C_CHAR: {
-        const void *end = std::memchr(value, 0, static_cast<std::size_t>(c.size));
-        if (end == nullptr)
-            return text + "unterminated " + hex(value, c.size);
-        return text + "'" + reinterpret_cast<const char *>(value) + "'";
-    }
-    case SQL_C_TYPE_DATE: {
-        SQL_DATE_STRUCT d;
-        std::memcpy(&d, value, sizeof d);
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", d.year, d.month, d.day);
-        return text + buffer;
-    }
-    default:
-        // What an application may read of a binary value: its length's bytes.
-        return text + hex(value, indicator >= 0 && indicator < c.size ? indicator : c.size);
-    }
-}
-
-const char *status_name(SQLUSMALLINT s)
-{
-    switch (s) {
-    case SQL_ROW_SUCCESS: return "SUCCESS";
-    case SQL_ROW_SUCCESS_WITH_INFO: return "SUCCESS_WITH_INFO";
-    case SQL_ROW_ERROR: return "ERROR";
-    case SQL_ROW_NOROW: return "NOROW";
-    case SQL_ROW_DELETED: return "DELETED";
-    case SQL_ROW_UPDATED: return "UPDATED";
-    case SQL_ROW_ADDED: return "ADDED";
-    case static_cast<SQLUSMALLINT>(fill_word): return "unset";
-    default: return "?";
-    }
-}
-
 // The count and status array the driver writes, each between guard words.
 struct fetch_outputs {
     SQLULEN count_before = guard_word, count = 0, count_after = guard_word;
@@ -223,7 +111,7 @@ struct fetch_outputs {
     {
         count = static_cast<SQLULEN>(fill_word);
         for (SQLUSMALLINT &s : status)
-            s = static_cast<SQLUSMALLINT>(fill_word);
+            s = fill_status;
     }
     bool guards_intact() const
     {
@@ -244,16 +132,7 @@ void print_rowset(rowset_buffers &b, const fetch_outputs &out)
     for (SQLUSMALLINT s : out.status)
         std::printf(" %s", status_name(s));
     std::printf("\n");
-    for (SQLULEN row = 0; row <= rowset; ++row) {
-        if (b.untouched(row)) {
-            std::printf("  [%lu] untouched\n", static_cast<unsigned long>(row));
-            continue;
-        }
-        std::printf("  [%lu]%s", static_cast<unsigned long>(row), row == rowset ? " GUARD SLOT WRITTEN" : "");
-        for (std::size_t c = 0; c < b.columns.size(); ++c)
-            std::printf(" %s=%s", b.columns[c].name, cell_text(b.columns[c], b.value(c, row), *b.indicator(c, row)).c_str());
-        std::printf("\n");
-    }
+    print_rows(b);
 }
 
 SQLRETURN set_attr(SQLHSTMT stmt, const char *name, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length = 0)
@@ -382,7 +261,7 @@ void close_statement(SQLHSTMT stmt)
 void scroll(SQLHDBC dbc, SQLULEN cursor, bool row_wise)
 {
     std::printf("\n== scrolling, %s binding\n", row_wise ? "row-wise" : "column-wise");
-    rowset_buffers b({std::begin(data_columns), std::end(data_columns)}, row_wise);
+    rowset_buffers b({std::begin(data_columns), std::end(data_columns)}, rowset, row_wise);
     fetch_outputs out;
     const SQLHSTMT stmt = open_statement(dbc, cursor, SQL_UB_OFF, rowset, &b);
     bind_outputs(stmt, out);
@@ -411,7 +290,7 @@ void bookmarks_bound(SQLHDBC dbc, SQLULEN cursor, bool row_wise)
     std::printf("\n== bookmarks bound, %s binding\n", row_wise ? "row-wise" : "column-wise");
     std::vector<column> columns = {bookmark_column};
     columns.insert(columns.end(), std::begin(data_columns), std::begin(data_columns) + 2);
-    rowset_buffers b(columns, row_wise);
+    rowset_buffers b(columns, rowset, row_wise);
     fetch_outputs out;
     const SQLHSTMT stmt = open_statement(dbc, cursor, odbc2 ? SQL_UB_ON : SQL_UB_VARIABLE, rowset, &b);
     bind_outputs(stmt, out);
@@ -467,7 +346,7 @@ void bookmarks_got(SQLHDBC dbc, SQLULEN cursor)
     const auto fetch_one = [&](SQLSMALLINT orientation, SQLLEN offset) {
         char call[96];
         count = static_cast<SQLULEN>(fill_word);
-        status[0] = static_cast<SQLUSMALLINT>(fill_word);
+        status[0] = fill_status;
         std::memset(&bound, fill, sizeof bound);
         bound_length = fill_word;
         SQLRETURN rc;

@@ -30,15 +30,19 @@
 
 namespace {
 
+using odbc_program::column;
+using odbc_program::fill;
+using odbc_program::fill_status;
+using odbc_program::fill_word;
+using odbc_program::guard_status;
+using odbc_program::guard_word;
 using odbc_program::hex;
 using odbc_program::message_text;
+using odbc_program::print_rows;
 using odbc_program::rc_name;
+using odbc_program::rowset_buffers;
+using odbc_program::status_name;
 
-constexpr unsigned char fill = 0x5A;  // what every output buffer holds before a call
-constexpr SQLLEN fill_word = 0x5A5A5A5A5A5A5A5A;
-constexpr SQLUSMALLINT fill_status = 0x5A5A;
-constexpr SQLULEN guard_word = 0x6A6A6A6A6A6A6A6A;
-constexpr SQLUSMALLINT guard_status = 0x6A6A;
 constexpr SQLULEN max_rows = 10;
 
 const char *reader = "";
@@ -88,13 +92,6 @@ void print_table()
 
 // ---- the application's buffers -------------------------------------------------------
 
-struct column {
-    SQLUSMALLINT number;
-    SQLSMALLINT type;
-    SQLLEN size;
-    const char *name;
-};
-
 constexpr column id_column = {1, SQL_C_SLONG, sizeof(SQLINTEGER), "id"};
 constexpr column label_column = {2, SQL_C_CHAR, 16, "label"};
 constexpr column amount_column = {3, SQL_C_DOUBLE, sizeof(double), "amount"};
@@ -102,162 +99,44 @@ constexpr column day_column = {4, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), "day
 constexpr column fixed_bookmark = {0, SQL_C_BOOKMARK, sizeof(SQLULEN), "bookmark"};
 constexpr column variable_bookmark = {0, SQL_C_VARBOOKMARK, 16, "bookmark"};
 
-constexpr SQLLEN aligned(SQLLEN n)
+// The column of that number among b's (the first when none is).
+std::size_t find(const rowset_buffers &b, SQLUSMALLINT number)
 {
-    return (n + 7) / 8 * 8;
+    for (std::size_t c = 0; c < b.columns.size(); ++c)
+        if (b.columns[c].number == number)
+            return c;
+    return 0;
 }
 
-// A rowset and one slot past it (the guard slot, which no call may write),
-// column-wise (an array per column) or row-wise (a record per row: each
-// column's indicator, then its value).
-struct rowset_buffers {
-    std::vector<column> columns;
-    SQLULEN rows;
-    bool row_wise;
-    SQLLEN row_size = 0;
-    std::vector<SQLLEN> offsets;                     // row-wise: of each column's indicator
-    std::vector<std::vector<unsigned char>> values;  // column-wise
-    std::vector<std::vector<SQLLEN>> indicators;     // column-wise
-    std::vector<unsigned char> records;              // row-wise
-
-    rowset_buffers(std::vector<column> cs, SQLULEN n, bool by_row) : columns(std::move(cs)), rows(n), row_wise(by_row)
-    {
-        for (const column &c : columns) {
-            offsets.push_back(row_size);
-            row_size += sizeof(SQLLEN) + aligned(c.size);
-            values.emplace_back(c.size * (rows + 1));
-            indicators.emplace_back(rows + 1);
-        }
-        records.resize(row_size * (rows + 1));
-        refill();
-    }
-
-    std::size_t find(SQLUSMALLINT number) const
-    {
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            if (columns[c].number == number)
-                return c;
-        return 0;
-    }
-    unsigned char *value(std::size_t c, SQLULEN row)
-    {
-        if (row_wise)
-            return records.data() + row * row_size + offsets[c] + sizeof(SQLLEN);
-        return values[c].data() + row * columns[c].size;
-    }
-    SQLLEN *indicator(std::size_t c, SQLULEN row)
-    {
-        if (row_wise)
-            return reinterpret_cast<SQLLEN *>(records.data() + row * row_size + offsets[c]);
-        return indicators[c].data() + row;
-    }
-
-    void refill()
-    {
-        std::memset(records.data(), fill, records.size());
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            std::memset(values[c].data(), fill, values[c].size());
-            for (SQLLEN &i : indicators[c])
-                i = fill_word;
-        }
-    }
-    // Every column but the bookmark back to the fill.
-    void refill_data(SQLULEN row)
-    {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (columns[c].number == 0)
-                continue;
-            std::memset(value(c, row), fill, static_cast<std::size_t>(columns[c].size));
-            *indicator(c, row) = fill_word;
-        }
-    }
-    bool untouched(SQLULEN row)
-    {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (*indicator(c, row) != fill_word)
-                return false;
-            for (SQLLEN i = 0; i < columns[c].size; ++i)
-                if (value(c, row)[i] != fill)
-                    return false;
-        }
-        return true;
-    }
-
-    // Row `row` of the application's making: the key, a label, an amount, a day.
-    void set_row(SQLULEN row, int id, const char *label)
-    {
-        std::size_t c = find(id_column.number);
-        const SQLINTEGER key = id;
-        std::memcpy(value(c, row), &key, sizeof key);
-        *indicator(c, row) = sizeof key;
-        c = find(label_column.number);
-        std::snprintf(reinterpret_cast<char *>(value(c, row)), static_cast<std::size_t>(label_column.size), "%s", label);
-        *indicator(c, row) = SQL_NTS;
-        c = find(amount_column.number);
-        const double amount = id * 1.25;
-        std::memcpy(value(c, row), &amount, sizeof amount);
-        *indicator(c, row) = sizeof amount;
-        c = find(day_column.number);
-        const SQL_DATE_STRUCT day = {2024, static_cast<SQLUSMALLINT>(id % 12 + 1), static_cast<SQLUSMALLINT>(id % 28 + 1)};
-        std::memcpy(value(c, row), &day, sizeof day);
-        *indicator(c, row) = sizeof day;
-    }
-};
-
-std::string cell_text(const column &c, const unsigned char *value, SQLLEN indicator)
+// Every column of the row but the bookmark back to the fill.
+void refill_data(rowset_buffers &b, SQLULEN row)
 {
-    if (indicator == SQL_NULL_DATA)
-        return "NULL";
-    std::string text = indicator == fill_word ? "(length unset) " : "(length " + std::to_string(indicator) + ") ";
-    char buffer[64];
-    switch (c.type) {
-    case SQL_C_SLONG: {
-        SQLINTEGER n;
-        std::memcpy(&n, value, sizeof n);
-        std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(n));
-        return text + buffer;
-    }
-    case SQL_C_DOUBLE: {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        std::snprintf(buffer, sizeof buffer, "%.17g", d);
-        return text + buffer;
-    }
-    case SQL_C_CHAR: {
-        if (std::memchr(value, 0, static_cast<std::size_t>(c.size)) == nullptr)
-            return text + "unterminated " + hex(value, c.size);
-        return text + "'" + reinterpret_cast<const char *>(value) + "'";
-    }
-    case SQL_C_TYPE_DATE: {
-        SQL_DATE_STRUCT d;
-        std::memcpy(&d, value, sizeof d);
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", d.year, d.month, d.day);
-        return text + buffer;
-    }
-    case SQL_C_VARBOOKMARK:
-        // What an application may read of a binary value: its length's bytes.
-        return text + hex(value, indicator >= 0 && indicator < c.size ? indicator : c.size);
-    default:
-        // SQL_C_BOOKMARK: all 8 bytes, which an application reads as one
-        // number (the drivers here write 4 of them, and a column-wise array
-        // in 4-byte steps).
-        return text + hex(value, c.size);
+    for (std::size_t c = 0; c < b.columns.size(); ++c) {
+        if (b.columns[c].number == 0)
+            continue;
+        std::memset(b.value(c, row), fill, static_cast<std::size_t>(b.columns[c].size));
+        *b.indicator(c, row) = fill_word;
     }
 }
 
-const char *status_name(SQLUSMALLINT s)
+// Row `row` of the application's making: the key, a label, an amount, a day.
+void set_row(rowset_buffers &b, SQLULEN row, int id, const char *label)
 {
-    switch (s) {
-    case SQL_ROW_SUCCESS: return "SUCCESS";
-    case SQL_ROW_SUCCESS_WITH_INFO: return "SUCCESS_WITH_INFO";
-    case SQL_ROW_ERROR: return "ERROR";
-    case SQL_ROW_NOROW: return "NOROW";
-    case SQL_ROW_DELETED: return "DELETED";
-    case SQL_ROW_UPDATED: return "UPDATED";
-    case SQL_ROW_ADDED: return "ADDED";
-    case fill_status: return "unset";
-    default: return "?";
-    }
+    std::size_t c = find(b, id_column.number);
+    const SQLINTEGER key = id;
+    std::memcpy(b.value(c, row), &key, sizeof key);
+    *b.indicator(c, row) = sizeof key;
+    c = find(b, label_column.number);
+    std::snprintf(reinterpret_cast<char *>(b.value(c, row)), static_cast<std::size_t>(label_column.size), "%s", label);
+    *b.indicator(c, row) = SQL_NTS;
+    c = find(b, amount_column.number);
+    const double amount = id * 1.25;
+    std::memcpy(b.value(c, row), &amount, sizeof amount);
+    *b.indicator(c, row) = sizeof amount;
+    c = find(b, day_column.number);
+    const SQL_DATE_STRUCT day = {2024, static_cast<SQLUSMALLINT>(id % 12 + 1), static_cast<SQLUSMALLINT>(id % 28 + 1)};
+    std::memcpy(b.value(c, row), &day, sizeof day);
+    *b.indicator(c, row) = sizeof day;
 }
 
 // The count and status array the driver writes, each between guard words.
@@ -303,21 +182,6 @@ void print_outputs(const row_outputs &out, SQLULEN rows)
         if (out.status[r] != fill_status)
             std::printf(" STATUS PAST THE ROWSET WRITTEN");
     std::printf("\n");
-}
-
-void print_rowset(rowset_buffers &b)
-{
-    for (SQLULEN row = 0; row <= b.rows; ++row) {
-        if (b.untouched(row)) {
-            std::printf("  [%lu] untouched\n", static_cast<unsigned long>(row));
-            continue;
-        }
-        std::printf("  [%lu]%s", static_cast<unsigned long>(row), row == b.rows ? " GUARD SLOT WRITTEN" : "");
-        for (std::size_t c = 0; c < b.columns.size(); ++c)
-            std::printf(" %s=%s", b.columns[c].name,
-                        cell_text(b.columns[c], b.value(c, row), *b.indicator(c, row)).c_str());
-        std::printf("\n");
-    }
 }
 
 // ---- statements ------------------------------------------------------------------------
@@ -432,7 +296,7 @@ SQLRETURN set_pos(SQLHSTMT stmt, rowset_buffers &b, row_outputs &out, SQLSETPOSI
     const SQLRETURN rc = on_stmt("SQLSetPos(" + std::to_string(row) + ", " + operation_name(op) + ")",
                                  SQLSetPos(stmt, row, op, SQL_LOCK_NO_CHANGE), stmt);
     print_outputs(out, b.rows);
-    print_rowset(b);
+    print_rows(b);
     if (op != SQL_POSITION && op != SQL_REFRESH)
         print_table();
     return rc;
@@ -443,7 +307,7 @@ SQLRETURN bulk(SQLHSTMT stmt, rowset_buffers &b, row_outputs &out, SQLSMALLINT o
     const SQLRETURN rc =
         on_stmt(std::string("SQLBulkOperations(") + bulk_name(op) + ")", SQLBulkOperations(stmt, op), stmt);
     print_outputs(out, b.rows);
-    print_rowset(b);
+    print_rows(b);
     if (op != SQL_FETCH_BY_BOOKMARK)
         print_table();
     return rc;
@@ -499,9 +363,9 @@ void set_pos_part(SQLHDBC dbc, const char *dsn, bool extended, bool row_wise, SQ
     else
         on_stmt("SQLFetchScroll(NEXT)", SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), stmt);
     print_outputs(out, rows);
-    print_rowset(b);
+    print_rows(b);
 
-    b.set_row(2, 3, "three updated");
+    set_row(b, 2, 3, "three updated");
     set_pos(stmt, b, out, 3, SQL_UPDATE);
 
     SQLUSMALLINT operations[max_rows];
@@ -511,17 +375,17 @@ void set_pos_part(SQLHDBC dbc, const char *dsn, bool extended, bool row_wise, SQ
     set_pos(stmt, b, out, 0, SQL_DELETE);
 
     for (SQLULEN r = 0; r < rows; ++r)
-        b.set_row(r, 100 + static_cast<int>(r), ("added " + std::to_string(100 + r)).c_str());
+        set_row(b, r, 100 + static_cast<int>(r), ("added " + std::to_string(100 + r)).c_str());
     set_pos(stmt, b, out, 0, SQL_ADD);
 
     set_pointer(stmt, "ROW_OPERATION_PTR", SQL_ATTR_ROW_OPERATION_PTR, nullptr);
-    b.set_row(1, 200, "added 200");
+    set_row(b, 1, 200, "added 200");
     set_pos(stmt, b, out, 2, SQL_ADD);
 
     change_elsewhere(dsn, 4);
     set_pos(stmt, b, out, 0, SQL_REFRESH);
     for (SQLULEN r = 0; r <= rows; ++r)
-        b.refill_data(r);
+        refill_data(b, r);
     set_pos(stmt, b, out, 4, SQL_REFRESH);
 
     set_pos(stmt, b, out, 5, SQL_POSITION);
@@ -548,15 +412,15 @@ void bulk_part(SQLHDBC dbc, const column &bookmark, bool row_wise)
     set_pointer(stmt, "ROW_STATUS_PTR", SQL_ATTR_ROW_STATUS_PTR, out.status);
     set_pointer(stmt, "ROWS_FETCHED_PTR", SQL_ATTR_ROWS_FETCHED_PTR, &out.count);
     for (SQLULEN r = 0; r < rows; ++r)
-        b.set_row(r, 300 + static_cast<int>(r), ("bulk " + std::to_string(300 + r)).c_str());
+        set_row(b, r, 300 + static_cast<int>(r), ("bulk " + std::to_string(300 + r)).c_str());
     bulk(stmt, b, out, SQL_ADD);
 
     for (SQLULEN r = 0; r < rows; ++r)
-        b.refill_data(r);
+        refill_data(b, r);
     bulk(stmt, b, out, SQL_FETCH_BY_BOOKMARK);
 
     for (SQLULEN r = 0; r < rows; ++r)
-        b.set_row(r, 300 + static_cast<int>(r), ("rebulk " + std::to_string(300 + r)).c_str());
+        set_row(b, r, 300 + static_cast<int>(r), ("rebulk " + std::to_string(300 + r)).c_str());
     bulk(stmt, b, out, SQL_UPDATE_BY_BOOKMARK);
 
     SQLUSMALLINT operations[rows];
@@ -592,7 +456,7 @@ SQLRETURN complete_at_execution(SQLHSTMT stmt, rowset_buffers &b, row_outputs &o
         on_stmt("SQLPutData(piece 2)", SQLPutData(stmt, (SQLPOINTER) "at exec", 7), stmt);
     }
     print_outputs(out, b.rows);
-    print_rowset(b);
+    print_rows(b);
     print_table();
     return rc;
 }
@@ -610,16 +474,16 @@ void at_execution_part(SQLHDBC dbc)
     set_pointer(stmt, "ROW_STATUS_PTR", SQL_ATTR_ROW_STATUS_PTR, out.status);
     set_pointer(stmt, "ROWS_FETCHED_PTR", SQL_ATTR_ROWS_FETCHED_PTR, &out.count);
     on_stmt("SQLFetchScroll(NEXT)", SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), stmt);
-    print_rowset(b);
+    print_rows(b);
 
-    const std::size_t label = b.find(label_column.number);
-    b.set_row(1, 2, "ignored");
+    const std::size_t label = find(b, label_column.number);
+    set_row(b, 1, 2, "ignored");
     *b.indicator(label, 1) = SQL_LEN_DATA_AT_EXEC(0);
     SQLRETURN rc = on_stmt("SQLSetPos(2, SQL_UPDATE)", SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), stmt);
     complete_at_execution(stmt, b, out, rc);
 
     for (SQLULEN r = 0; r < rows; ++r)
-        b.set_row(r, 400 + static_cast<int>(r), ("dae " + std::to_string(400 + r)).c_str());
+        set_row(b, r, 400 + static_cast<int>(r), ("dae " + std::to_string(400 + r)).c_str());
     *b.indicator(label, 1) = SQL_DATA_AT_EXEC;
     rc = on_stmt("SQLBulkOperations(SQL_ADD)", SQLBulkOperations(stmt, SQL_ADD), stmt);
     complete_at_execution(stmt, b, out, rc);
