@@ -13,14 +13,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -31,14 +26,15 @@
 #include "server_process_util.h"
 
 #include "client_handles.h"
+#include "direct_connection.h"
 #include "kiv_paths.h"
 #include "rpc_trace_count.h"
 
 namespace {
 
-constexpr int port = 8888;  // the cluster's bridge DSNs name it
 constexpr unsigned char guard = 0xA5;
 
+using qmtest::record_1;
 using qmtest::rpc_calls_since;
 using qmtest::rpc_trace_mark;
 
@@ -62,18 +58,6 @@ std::vector<std::string> pushed(const std::string &call, std::size_t from)
         p = end == std::string::npos ? log.size() : end + 1;
     }
     return values;
-}
-
-// Record 1 of a handle as "STATE native message".
-std::string record_1(SQLSMALLINT type, SQLHANDLE h)
-{
-    SQLCHAR state[6] = {}, message[600] = {};
-    SQLINTEGER native = -1;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-        return "(none)";
-    return std::string(reinterpret_cast<char *>(state)) + " " + std::to_string(native) + " " +
-           reinterpret_cast<char *>(message);
 }
 
 // "STATE native text" as the client posts it: the text after its component.
@@ -145,36 +129,15 @@ struct roles {
     roles &operator=(const roles &) = delete;
 };
 
-class ClientDescriptors : public ::testing::Test {
+class ClientDescriptors : public qmtest::DirectEntry {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            return;
-        ::mkdir(kiv_paths::product_dir, 0755);
-        ::mkdir(kiv_paths::install_dir, 0755);
-        std::ofstream(kiv_paths::server_settings) << "{Settings}\nFlags=0x8004\nLogDir=/tmp\nTimeout=60\n";
-        qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=ca"};
-        listener = qmtest::spawn(s);
-        qmtest::wait_listening(port, 10);
-    }
-    static void TearDownTestSuite()
-    {
-        if (listener > 0) {
-            ::kill(listener, SIGTERM);
-            qmtest::wait_exit(listener, 30);
-        }
-        ::unlink(kiv_paths::server_settings);
-    }
+    static void SetUpTestSuite() { start_listener("ca"); }
 
     void SetUp() override
     {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        dbc = connect("DSN=qm_bridge_pg");
-        ASSERT_NE(dbc, nullptr);
+        if (!set_up())
+            return;
+        ASSERT_NO_FATAL_FAILURE(open("DSN=qm_bridge_pg"));
         SQLHSTMT stmt = SQL_NULL_HSTMT;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         for (const char *sql : {"DROP TABLE IF EXISTS dc_rows",
@@ -183,50 +146,7 @@ protected:
             ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS))) << sql;
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
-    void TearDown() override
-    {
-        for (SQLHDBC d : connections) {
-            SQLDisconnect(d);
-            SQLFreeHandle(SQL_HANDLE_DBC, d);
-        }
-        for (SQLHENV e : environments)
-            SQLFreeHandle(SQL_HANDLE_ENV, e);
-    }
-
-    // A connection of a new ODBC 3 environment, or of one SQLAllocEnv made.
-    SQLHDBC connect(const char *text, bool odbc2 = false)
-    {
-        SQLHENV env = SQL_NULL_HENV;
-        SQLHDBC d = SQL_NULL_HDBC;
-        if (odbc2) {
-            SQLAllocEnv(&env);
-            SQLAllocConnect(env, &d);
-        } else {
-            SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, as_value(SQL_OV_ODBC3), 0);
-            SQLAllocHandle(SQL_HANDLE_DBC, env, &d);
-        }
-        environments.push_back(env);
-        SQLRETURN rc = SQL_ERROR;
-        for (int i = 0; i < 50 && !SQL_SUCCEEDED(rc); ++i) {
-            rc = SQLDriverConnect(d, nullptr, (SQLCHAR *)text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-            if (!SQL_SUCCEEDED(rc))
-                ::usleep(100 * 1000);
-        }
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << record_1(SQL_HANDLE_DBC, d);
-        if (!SQL_SUCCEEDED(rc))
-            return SQL_NULL_HDBC;
-        connections.push_back(d);
-        return d;
-    }
-
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    std::vector<SQLHDBC> connections;
-    std::vector<SQLHENV> environments;
-    static pid_t listener;
 };
-
-pid_t ClientDescriptors::listener = -1;
 
 // ---- SQLGetDescField: field x role ------------------------------------------------
 
@@ -718,7 +638,7 @@ TEST_F(ClientDescriptors, SharedPointerPairSendsTwoOnAnArdOneOnAnApd)
 
 TEST_F(ClientDescriptors, OverrideLengthChangesOnlyTheLengthSent)
 {
-    SQLHDBC overriding = connect("DSN=qm_bridge_pg;OVERRIDELENGTH=1");
+    SQLHDBC overriding = another_connection("DSN=qm_bridge_pg;OVERRIDELENGTH=1");
     ASSERT_NE(overriding, nullptr);
     for (SQLHDBC d : {dbc, overriding}) {
         roles r(d, true);
@@ -872,7 +792,7 @@ TEST_F(ClientDescriptors, CopyDescCopiesTheClientFieldsAfterTheServersCopy)
     EXPECT_EQ(apd->records[1].data_ptr, &r.param);
     EXPECT_EQ(apd->records[1].concise_type, SQL_C_LONG);
     // A descriptor of another connection: its serving process is another.
-    SQLHDBC second = connect("DSN=qm_bridge_pg");
+    SQLHDBC second = another_connection("DSN=qm_bridge_pg");
     ASSERT_NE(second, nullptr);
     SQLHDESC foreign = SQL_NULL_HDESC;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, second, &foreign), SQL_SUCCESS);
@@ -886,7 +806,7 @@ TEST_F(ClientDescriptors, CopyDescCopiesTheClientFieldsAfterTheServersCopy)
 
 TEST_F(ClientDescriptors, SetDescRecOfAnOdbc2ApplicationIsIm001)
 {
-    SQLHDBC old = connect("DSN=qm_bridge_pg", true);
+    SQLHDBC old = another_connection("DSN=qm_bridge_pg", true);
     ASSERT_NE(old, nullptr);
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocStmt(old, &stmt), SQL_SUCCESS);

@@ -12,44 +12,26 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "server_process_util.h"
-
 #include "client_handles.h"
-#include "kiv_paths.h"
+#include "direct_connection.h"
 #include "rpc_trace_count.h"
 
 namespace {
 
-constexpr int port = 8888;  // the cluster's bridge DSNs name it
 constexpr unsigned char guard = 0xA5;
 
+using qmtest::record_1;
 using qmtest::rpc_calls_since;
 using qmtest::rpc_trace_mark;
-
-// Record 1 of a handle as "STATE native message".
-std::string record_1(SQLSMALLINT type, SQLHANDLE h)
-{
-    SQLCHAR state[6] = {}, message[600] = {};
-    SQLINTEGER native = -1;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-        return "(none)";
-    return std::string(reinterpret_cast<char *>(state)) + " " + std::to_string(native) + " " +
-           reinterpret_cast<char *>(message);
-}
 
 // "STATE native text" as the client posts it: the text after its component.
 std::string client_record(const char *state_native_text)
@@ -67,45 +49,15 @@ bool all_guard(const unsigned char *p, std::size_t n)
     return true;
 }
 
-class EntryCalls : public ::testing::Test {
+class EntryCalls : public qmtest::DirectEntry {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            return;
-        ::mkdir(kiv_paths::product_dir, 0755);
-        ::mkdir(kiv_paths::install_dir, 0755);
-        std::ofstream(kiv_paths::server_settings) << "{Settings}\nFlags=0x8004\nLogDir=/tmp\nTimeout=60\n";
-        qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=c"};
-        listener = qmtest::spawn(s);
-    }
-    static void TearDownTestSuite()
-    {
-        if (listener > 0) {
-            ::kill(listener, SIGTERM);
-            qmtest::wait_exit(listener, 30);
-        }
-        ::unlink(kiv_paths::server_settings);
-    }
+    static void SetUpTestSuite() { start_listener("c"); }
 
     void SetUp() override
     {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        SQLRETURN rc = SQL_ERROR;
-        for (int i = 0; i < 50 && rc != SQL_SUCCESS; ++i) {
-            rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)"DSN=qm_bridge_sqlite", SQL_NTS, nullptr, 0, nullptr,
-                                  SQL_DRIVER_NOPROMPT);
-            if (!SQL_SUCCEEDED(rc))
-                ::usleep(100 * 1000);
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << record_1(SQL_HANDLE_DBC, dbc);
+        if (!set_up())
+            return;
+        ASSERT_NO_FATAL_FAILURE(open("DSN=qm_bridge_sqlite"));
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         exec("DROP TABLE IF EXISTS e_calls");
         exec("CREATE TABLE e_calls (id INTEGER, label VARCHAR(20))");
@@ -116,12 +68,6 @@ protected:
     {
         if (stmt)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 
     void exec(const char *sql)
@@ -131,13 +77,8 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    static pid_t listener;
 };
-
-pid_t EntryCalls::listener = -1;
 
 // Every entry point of the statement, execution and diagnostic calls, on one
 // handle standing where its handle goes.

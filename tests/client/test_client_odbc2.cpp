@@ -11,14 +11,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,13 +25,13 @@
 #include "attrs.h"
 #include "client_diag.h"
 #include "client_handles.h"
+#include "direct_connection.h"
 #include "kiv_paths.h"
 #include "rpc_trace_count.h"
 #include "stmt.h"
 
 namespace {
 
-constexpr int port = 8888;  // the cluster's bridge DSNs name it
 constexpr unsigned char guard = 0xA5;
 
 // One remote call of the RPC trace: its name and the values pushed for it
@@ -149,73 +144,16 @@ bool all_guard(const unsigned char *p, std::size_t n)
     return true;
 }
 
-class Odbc2 : public ::testing::Test {
+class Odbc2 : public qmtest::DirectEntry {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            return;
-        ::mkdir(kiv_paths::product_dir, 0755);
-        ::mkdir(kiv_paths::install_dir, 0755);
-        std::ofstream(kiv_paths::server_settings) << "{Settings}\nFlags=0x8004\nLogDir=/tmp\nTimeout=60\n";
-        qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "standalone", std::to_string(port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=y"};
-        listener = qmtest::spawn(s);
-        qmtest::wait_listening(port, 10);
-    }
-    static void TearDownTestSuite()
-    {
-        if (listener > 0) {
-            ::kill(listener, SIGTERM);
-            qmtest::wait_exit(listener, 30);
-        }
-        ::unlink(kiv_paths::server_settings);
-    }
+    static void SetUpTestSuite() { start_listener("y"); }
 
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-    }
     void TearDown() override
     {
         for (SQLHSTMT s : statements)
             SQLFreeHandle(SQL_HANDLE_STMT, s);
-        if (dbc) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 
-    // An ODBC 3 environment and a connection not yet connected.
-    void odbc3_connection()
-    {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    }
-    // As an ODBC 2 application allocates them.
-    void odbc2_connection()
-    {
-        ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
-    }
-    void connect(const char *dsn)
-    {
-        const std::string text = std::string("DSN=") + dsn;
-        SQLRETURN rc = SQL_ERROR;
-        for (int i = 0; i < 50 && !SQL_SUCCEEDED(rc); ++i) {
-            rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                  SQL_DRIVER_NOPROMPT);
-            if (!SQL_SUCCEEDED(rc))
-                ::usleep(100 * 1000);
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << first_record(SQL_HANDLE_DBC, dbc);
-    }
     SQLHSTMT statement()
     {
         SQLHSTMT s = SQL_NULL_HSTMT;
@@ -230,20 +168,15 @@ protected:
         SQLFreeStmt(s, SQL_CLOSE);
     }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
     std::vector<SQLHSTMT> statements;
-    static pid_t listener;
 };
-
-pid_t Odbc2::listener = -1;
 
 // ---- SQLError ------------------------------------------------------------------
 
 TEST_F(Odbc2, ErrorWalksTheClientsRecordsThenTheServersThenEndsWithNoDataFound)
 {
-    odbc3_connection();
-    connect("qm_bridge_pg");
+    allocate();
+    connect("DSN=qm_bridge_pg");
     SQLHSTMT stmt = statement();
     // PostgreSQL's driver gives a message this long as two records when it
     // is read into a buffer shorter than the message; a record of the
@@ -298,8 +231,8 @@ TEST_F(Odbc2, ErrorWalksTheClientsRecordsThenTheServersThenEndsWithNoDataFound)
 
 TEST_F(Odbc2, ErrorGivesEachRecordItsOdbc2State)
 {
-    odbc3_connection();
-    connect("qm_bridge_sqlite");
+    allocate();
+    connect("DSN=qm_bridge_sqlite");
     SQLHSTMT stmt = statement();
     SQLSMALLINT small = 0;
     SQLULEN size = 0;
@@ -347,8 +280,8 @@ TEST_F(Odbc2, ErrorGivesEachRecordItsOdbc2State)
 
 TEST_F(Odbc2, TraceOptionsStayOnTheClient)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     const std::string file = "/tmp/qm-odbc2-trace.log";
     std::size_t mark = qmtest::rpc_trace_mark();
     ASSERT_EQ(SQLSetConnectOption(dbc, SQL_OPT_TRACEFILE, reinterpret_cast<SQLULEN>(file.c_str())), SQL_SUCCESS);
@@ -384,8 +317,8 @@ TEST_F(Odbc2, TraceOptionsStayOnTheClient)
 
 TEST_F(Odbc2, TranslateDllGetsTheServersRefusalAlone)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     // The catalog first: SQLite's driver answers it with a warning, which
     // stays on its connection after the server refuses the library.
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_CURRENT_QUALIFIER, reinterpret_cast<SQLULEN>("main")),
@@ -407,13 +340,13 @@ TEST_F(Odbc2, TranslateDllGetsTheServersRefusalAlone)
 
 TEST_F(Odbc2, QuietModeTravelsAsANullValue)
 {
-    odbc2_connection();
+    allocate(true);  // as an ODBC 2 application
     int window = 0;
     const auto address = reinterpret_cast<SQLULEN>(&window);
     // Before connecting it is kept and replayed, as the attribute is.
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_QUIET_MODE, address), SQL_SUCCESS);
     std::size_t mark = qmtest::rpc_trace_mark();
-    connect("qm_bridge_sqlite");
+    connect("DSN=qm_bridge_sqlite");
     bool replayed = false;
     for (const sent &s : sent_since(mark))
         if (s.call == "sql_set_connect_attr_ptr" && s.values.size() >= 3 && s.values[1] == "111") {
@@ -443,8 +376,8 @@ struct connect_option_case {
 
 TEST_F(Odbc2, ConnectionOptionsReachTheirAttributes)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     static const char catalog[] = "main";
     static const char library[] = "/tmp/qm-translate.so";
     static const char trace_file[] = "/tmp/qm-odbc2-options.log";
@@ -504,14 +437,14 @@ TEST_F(Odbc2, ConnectionOptionsReachTheirAttributes)
 
 TEST_F(Odbc2, AutocommitOffBeforeConnectingIsReplayedAndAfterwardsIsAnOption)
 {
-    odbc2_connection();
+    allocate(true);  // as an ODBC 2 application
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
     EXPECT_EQ(static_cast<client_dbc *>(dbc)->rpc, nullptr);  // nothing to send it over
     SQLUINTEGER value = 7;
     EXPECT_EQ(SQLGetConnectOption(dbc, SQL_AUTOCOMMIT, &value), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_AUTOCOMMIT_OFF);
     std::size_t mark = qmtest::rpc_trace_mark();
-    connect("qm_bridge_sqlite");
+    connect("DSN=qm_bridge_sqlite");
     int replayed = 0;
     for (const sent &s : sent_since(mark))
         if (s.call == "sql_set_connect_attr_long" && s.values.size() >= 3 && s.values[1] == "102") {
@@ -530,8 +463,8 @@ TEST_F(Odbc2, AutocommitOffBeforeConnectingIsReplayedAndAfterwardsIsAnOption)
 
 TEST_F(Odbc2, AStatementOptionOnTheConnectionReachesEveryStatementUnlessRefused)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     SQLHSTMT one = statement(), two = statement();
     const auto copy = [](SQLHSTMT s, SQLINTEGER attribute) {
         return static_cast<client_stmt *>(s)->attr_cache[kiv_attr_cache_word(attribute)];
@@ -556,8 +489,8 @@ TEST_F(Odbc2, AStatementOptionOnTheConnectionReachesEveryStatementUnlessRefused)
 
 TEST_F(Odbc2, CurrentQualifierTravelsAsText)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     const std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectOption(dbc, SQL_CURRENT_QUALIFIER, reinterpret_cast<SQLULEN>("main"))));
     // The text and its terminator, the length SQL_NTS.
@@ -570,8 +503,8 @@ TEST_F(Odbc2, CurrentQualifierTravelsAsText)
 
 TEST_F(Odbc2, StatementOptionsReachTheirAttributesAndAreReadAtTheirWidth)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     SQLHSTMT stmt = statement();
     const struct {
         SQLUSMALLINT option;
@@ -620,8 +553,8 @@ TEST_F(Odbc2, StatementOptionsReachTheirAttributesAndAreReadAtTheirWidth)
 
 TEST_F(Odbc2, RowNumberIsAskedOfTheServer)
 {
-    odbc2_connection();
-    connect("qm_bridge_pg");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_pg");
     SQLHSTMT stmt = statement();
     ASSERT_EQ(SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR *)"SELECT generate_series(1, 30)", SQL_NTS), SQL_SUCCESS);
@@ -644,8 +577,8 @@ TEST_F(Odbc2, RowNumberIsAskedOfTheServer)
 
 TEST_F(Odbc2, ParamOptionsSetsTheSetCountThenTheProcessedPointer)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     SQLHSTMT stmt = statement();
     exec(stmt, "DROP TABLE IF EXISTS o2_params");
     exec(stmt, "CREATE TABLE o2_params (n INTEGER)");
@@ -682,8 +615,8 @@ TEST_F(Odbc2, ParamOptionsSetsTheSetCountThenTheProcessedPointer)
 
 TEST_F(Odbc2, TransactNeedsAHandleAndTakesTheConnectionFirst)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     EXPECT_EQ(SQLTransact(SQL_NULL_HENV, SQL_NULL_HDBC, SQL_COMMIT), SQL_ERROR);
     std::size_t mark = qmtest::rpc_trace_mark();
     EXPECT_EQ(SQLTransact(env, dbc, SQL_ROLLBACK), SQL_SUCCESS) << first_record(SQL_HANDLE_DBC, dbc);
@@ -697,11 +630,11 @@ TEST_F(Odbc2, TransactNeedsAHandleAndTakesTheConnectionFirst)
 
 TEST_F(Odbc2, AllocEnvGivesVersion2AndAllocHandleVersion3)
 {
-    odbc2_connection();
+    allocate(true);  // as an ODBC 2 application
     EXPECT_EQ(static_cast<client_env *>(env)->odbc_version, static_cast<std::uint32_t>(SQL_OV_ODBC2));
     // The server's environment is made an ODBC 2 one too.
     const std::size_t mark = qmtest::rpc_trace_mark();
-    connect("qm_bridge_sqlite");
+    connect("DSN=qm_bridge_sqlite");
     bool told = false;
     for (const sent &s : sent_since(mark))
         if (s.call == "sql_set_env_attr" && s.values.size() >= 3 && s.values[1] == "200") {
@@ -762,8 +695,8 @@ TEST_F(Odbc2, AllocEnvGivesVersion2AndAllocHandleVersion3)
 
 TEST_F(Odbc2, ScrollOptionsAreCheckedAgainstTheDriversCursors)
 {
-    odbc2_connection();
-    connect("qm_bridge_pg_upd");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_pg_upd");
     // A statement whose server side holds a record of an earlier call: the
     // local refusals must not show it. The accepted case takes a statement
     // without a cursor.
@@ -831,8 +764,8 @@ TEST_F(Odbc2, ScrollOptionsAreCheckedAgainstTheDriversCursors)
 
 TEST_F(Odbc2, ScrollOptionsReturnTheFirstRefusedAttribute)
 {
-    odbc2_connection();
-    connect("qm_bridge_sqlite");
+    allocate(true);  // as an ODBC 2 application
+    connect("DSN=qm_bridge_sqlite");
     SQLHSTMT stmt = statement();
     // A prepared statement's cursor type cannot be set now: the server's
     // driver manager refuses it, and the rest is not tried.

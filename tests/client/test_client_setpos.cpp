@@ -16,8 +16,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "compare_runner.h"
+#include "direct_connection.h"
 #include "server_process_util.h"
 
 #include "client_handles.h"
@@ -38,6 +37,8 @@
 #include "rpc_trace_count.h"
 
 namespace {
+
+using qmtest::record_1;
 
 constexpr unsigned char guard = 0xA5;
 constexpr SQLLEN guard_length = static_cast<SQLLEN>(0xA5A5A5A5A5A5A5A5);
@@ -88,62 +89,20 @@ std::string names(const std::vector<traced_call> &calls)
 
 // ---- the fixture: the program standalone, a connection of the driver's own ------
 
-class ClientSetPos : public ::testing::Test {
+class ClientSetPos : public qmtest::DirectEntry {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            return;
-        ::mkdir(kiv_paths::product_dir, 0755);
-        ::mkdir(kiv_paths::install_dir, 0755);
-        std::ofstream(kiv_paths::server_settings) << "{Settings}\nFlags=0x8004\nLogDir=/tmp\nTimeout=60\n";
-        qmtest::spawn_args s;
-        s.argv = {qmtest::server_program(), "standalone", std::to_string(qmtest::bridge_port)};
-        s.env = {"ASAN_OPTIONS=detect_leaks=0", "QMRPC=ca"};
-        listener = qmtest::spawn(s);
-        if (!qmtest::wait_listening(qmtest::bridge_port, 10)) {
-            ::kill(listener, SIGKILL);
-            qmtest::wait_exit(listener, 10);
-            listener = -1;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (listener > 0) {
-            ::kill(listener, SIGTERM);
-            qmtest::wait_exit(listener, 30);
-        }
-        listener = -1;
-        ::unlink(kiv_paths::server_settings);
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener, 0);
-    }
+    static void SetUpTestSuite() { start_listener("ca"); }
+
     void TearDown() override
     {
         if (stmt)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 
-    void connect(const char *dsn)
+    // The fixture's connection opened with text, and stmt on it.
+    void open_with_statement(const std::string &text)
     {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        const std::string text = std::string("DSN=") + dsn;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0,
-                                                   nullptr, SQL_DRIVER_NOPROMPT)))
-            << record_1(SQL_HANDLE_DBC, dbc);
+        ASSERT_NO_FATAL_FAILURE(open(text));
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     }
 
@@ -197,24 +156,8 @@ protected:
             << record_1(SQL_HANDLE_STMT, stmt);
     }
 
-    static std::string record_1(SQLSMALLINT type, SQLHANDLE h)
-    {
-        SQLCHAR state[6] = {}, message[600] = {};
-        SQLINTEGER native = -1;
-        SQLSMALLINT length = 0;
-        if (SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-            return "(none)";
-        return std::string(reinterpret_cast<char *>(state)) + " " + std::to_string(native) + " " +
-               reinterpret_cast<char *>(message);
-    }
-
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    static pid_t listener;
 };
-
-pid_t ClientSetPos::listener = -1;
 
 // ---- the program compared ---------------------------------------------------------
 
@@ -297,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ClientSetPosProgram, ::testing::ValuesIn(progr
 // SQLExtendedFetch the rowset is SQL_ROWSET_SIZE's.
 TEST_F(ClientSetPos, TheOperationArrayGoesFirstTwoBytesARowAndADeleteSendsNoRows)
 {
-    connect("qm_bridge_pg_upd");
+    open_with_statement("DSN=qm_bridge_pg_upd");
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "SQLExtendedFetch, SQL_ROWSET_SIZE 5" : "SQLFetchScroll, row array 10");
         const SQLULEN rows = extended ? 5 : 10;
@@ -371,7 +314,7 @@ TEST_F(ClientSetPos, TheOperationArrayGoesFirstTwoBytesARowAndADeleteSendsNoRows
 // block mode (its server cursor stands on the block's last row).
 TEST_F(ClientSetPos, LocalRefusalsMakeNoRemoteCall)
 {
-    connect("qm_bridge_sqlite_block");
+    open_with_statement("DSN=qm_bridge_sqlite_block");
     exec({"DROP TABLE IF EXISTS sp_harness", "CREATE TABLE sp_harness (id INTEGER PRIMARY KEY, label VARCHAR(20))",
           "INSERT INTO sp_harness VALUES (1, 'one'), (2, 'two')"});
     SQLHSTMT scroll = SQL_NULL_HSTMT;
@@ -436,7 +379,7 @@ TEST_F(ClientSetPos, LocalRefusalsMakeNoRemoteCall)
 // kept off the wire, and row 2 is added.
 TEST_F(ClientSetPos, AnAddWhoseRowTheServerRefusesAddsNothing)
 {
-    connect("qm_bridge_pg_upd");
+    open_with_statement("DSN=qm_bridge_pg_upd");
     open_rowset(3);
     SQLINTEGER id[3] = {};
     char label[3][21] = {};
@@ -468,7 +411,7 @@ TEST_F(ClientSetPos, AnAddWhoseRowTheServerRefusesAddsNothing)
 // failure is returned, not a success over stale buffers.
 TEST_F(ClientSetPos, ARefusedRefreshTransferIsReturned)
 {
-    connect("qm_bridge_pg_upd");
+    open_with_statement("DSN=qm_bridge_pg_upd");
     open_rowset(3);
     SQLINTEGER id[3] = {};
     SQLLEN id_length[3] = {};
@@ -511,7 +454,7 @@ constexpr bookmark_case bookmark_cases[] = {
 // length and indicator, and nothing of the other rows.
 TEST_F(ClientSetPos, AnAddOfRowTwoWritesRowTwosBookmarkOnly)
 {
-    connect("qm_bridge_pg_upd");
+    open_with_statement("DSN=qm_bridge_pg_upd");
     for (const bookmark_case &c : bookmark_cases) {
         SCOPED_TRACE(c.name);
         open_rowset(3, SQL_UB_VARIABLE);
@@ -551,7 +494,7 @@ TEST_F(ClientSetPos, AnAddOfRowTwoWritesRowTwosBookmarkOnly)
 // fetched by those bookmarks, every row comes back with its own key.
 TEST_F(ClientSetPos, BookmarksOfRowWiseAddedRowsLandInTheirRows)
 {
-    connect("qm_bridge_pg_upd");
+    open_with_statement("DSN=qm_bridge_pg_upd");
     for (const bookmark_case &c : bookmark_cases) {
         SCOPED_TRACE(c.name);
         struct row {

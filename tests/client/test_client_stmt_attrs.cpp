@@ -23,13 +23,15 @@
 #include <gtest/gtest.h>
 
 #include "client_handles.h"
-#include "compare_runner.h"
+#include "direct_connection.h"
 #include "rpc_trace_count.h"
 #include "standalone_server_fixture.h"
 
 namespace {
 
 constexpr unsigned char guard = 0xA5;
+
+using qmtest::record_1;
 // A driver-specific attribute that neither driver knows: what it answers
 // shows that the value reached it.
 constexpr SQLINTEGER UNKNOWN_ATTR = 16400;
@@ -41,18 +43,6 @@ struct source {
     const char *unknown_state;  // the driver's answer to UNKNOWN_ATTR
 };
 constexpr source sources[] = {{"qm_bridge_sqlite", "IM001"}, {"qm_bridge_pg", "HYC00"}};
-
-// Record 1 of a handle as "STATE native message".
-std::string record_1(SQLSMALLINT type, SQLHANDLE h)
-{
-    SQLCHAR state[6] = {}, message[600] = {};
-    SQLINTEGER native = -1;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
-        return "(none)";
-    return std::string(reinterpret_cast<char *>(state)) + " " + std::to_string(native) + " " +
-           reinterpret_cast<char *>(message);
-}
 
 // "STATE native text" as the client posts it.
 std::string client_record(const char *state_native_text)
@@ -71,20 +61,13 @@ bool all_guard(const unsigned char *p, std::size_t n)
 }
 
 // A connection through a bridge DSN with one statement.
-struct link {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
+struct link : qmtest::direct_connection {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool open = false;
 
     explicit link(const std::string &dsn)
     {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        const std::string text = "DSN=" + dsn;
-        open = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                              SQL_DRIVER_NOPROMPT));
+        open = allocate() == SQL_SUCCESS && SQL_SUCCEEDED(connect("DSN=" + dsn));
         if (open)
             SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     }
@@ -92,10 +75,6 @@ struct link {
     {
         if (stmt != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (open)
-            SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
     link(const link &) = delete;
     link &operator=(const link &) = delete;
@@ -124,31 +103,16 @@ int strbin_arrivals(std::uint32_t remote, SQLINTEGER attribute, const std::strin
     return n;
 }
 
-class StmtAttrs : public ::testing::Test {
+// The fixture's own connection stays unused: the cases open links.
+class StmtAttrs : public qmtest::DirectEntry {
 protected:
     static void SetUpTestSuite()
     {
-        if (!std::getenv("QM_PG_DIR"))
-            return;
-        ::mkdir(client_test::log_dir, 0700);
-        listener = new qmtest::bridge_listener("Flags=0x8004\nLogDir=/tmp/qmlogs\nLogging=1\nTimeout=60\n");
+        if (std::getenv("QM_PG_DIR"))
+            ::mkdir(client_test::log_dir, 0700);
+        start_listener("c", "Flags=0x8004\nLogDir=/tmp/qmlogs\nLogging=1\nTimeout=60\n");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *StmtAttrs::listener = nullptr;
 
 // SQL_ATTR_APP_ROW_DESC and SQL_ATTR_APP_PARAM_DESC take a user descriptor
 // of the connection or the statement's own implicit one, and a null handle
