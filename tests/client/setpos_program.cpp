@@ -30,18 +30,7 @@
 
 namespace {
 
-using odbc_program::column;
-using odbc_program::fill;
-using odbc_program::fill_status;
-using odbc_program::fill_word;
-using odbc_program::guard_status;
-using odbc_program::guard_word;
-using odbc_program::hex;
-using odbc_program::message_text;
-using odbc_program::print_rows;
-using odbc_program::rc_name;
-using odbc_program::rowset_buffers;
-using odbc_program::status_name;
+using namespace odbc_program;  // the printing programs' shared vocabulary
 
 constexpr SQLULEN max_rows = 10;
 
