@@ -12,7 +12,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
