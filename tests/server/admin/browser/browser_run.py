@@ -32,10 +32,10 @@ from png_colours import png_colours
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException, UnexpectedAlertPresentException
+    from selenium.common.exceptions import (NoAlertPresentException, StaleElementReferenceException,
+                                            UnexpectedAlertPresentException, WebDriverException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError as e:
     webdriver = None
@@ -64,6 +64,22 @@ def first_present(paths, name):
         if os.access(path, os.X_OK):
             return path
     return shutil.which(name)
+
+
+def gone(element):
+    """True once the element's document has been replaced. Asked about an
+    element of a document just torn down, chromedriver answers either
+    "stale element" or, while the new one is coming, "Node with given id
+    does not belong to the document": both mean gone."""
+    try:
+        element.is_enabled()
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as e:
+        if "does not belong to the document" in str(e):
+            return True
+        raise
+    return False
 
 
 def skip(why):
@@ -199,7 +215,7 @@ class Run:
             if not links:
                 raise LookupError(f"no link to {step.path} ({step.link or 'any'}) on {self.driver.current_url}")
             links[0].click()
-        WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(expected_conditions.staleness_of(old))
+        WebDriverWait(self.driver, PAGE_LOAD_SECONDS).until(lambda d: gone(old))
         self.wait_loaded()
         landed = urllib.parse.urlsplit(self.driver.current_url).path
         if not landed.endswith(step.path):
