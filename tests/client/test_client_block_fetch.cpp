@@ -165,7 +165,7 @@ std::vector<std::u16string> read_wide_labels(const char *dsn, SQLLEN buffer, boo
     return labels;
 }
 
-class ClientBlockFetch : public ::testing::Test {
+class ClientBlockFetch : public qmtest::bridge_suite<ClientBlockFetch> {
 protected:
     static void SetUpTestSuite()
     {
@@ -175,22 +175,7 @@ protected:
         for (const source &src : sources)
             EXPECT_EQ(qmtest::run_sql(src.direct, fixture()), "");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientBlockFetch::listener = nullptr;
 
 // The remote fetches a reader costs on a forward-only cursor: a block per 20
 // rows and the one that finds the end. SQLite's driver opens static cursors

@@ -169,7 +169,7 @@ pieces read_pieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, SQLLEN 
     return p;
 }
 
-class ClientBlockGetData : public ::testing::Test {
+class ClientBlockGetData : public qmtest::bridge_suite<ClientBlockGetData> {
 protected:
     static void SetUpTestSuite()
     {
@@ -179,22 +179,7 @@ protected:
         for (const source &src : sources)
             EXPECT_EQ(qmtest::run_sql(src.direct, fixture(src)), "");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientBlockGetData::listener = nullptr;
 
 // Each request on the first row, in block mode and outside it: the same
 // pieces (return code, indicator, bytes) and the same value, with no remote

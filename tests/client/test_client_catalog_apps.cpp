@@ -119,7 +119,7 @@ std::vector<program> programs()
     };
 }
 
-class ClientCatalogApps : public ::testing::Test {
+class ClientCatalogApps : public qmtest::bridge_suite<ClientCatalogApps> {
 protected:
     static void SetUpTestSuite()
     {
@@ -130,22 +130,7 @@ protected:
         for (const source &src : sources)
             EXPECT_EQ(qmtest::run_sql(src.direct, fixture(src.kind)), "");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientCatalogApps::listener = nullptr;
 
 }  // namespace
 

@@ -261,7 +261,7 @@ std::vector<std::string> fixture()
     };
 }
 
-class CatalogArgs : public ::testing::Test {
+class CatalogArgs : public qmtest::bridge_suite<CatalogArgs> {
 protected:
     static void SetUpTestSuite()
     {
@@ -273,22 +273,7 @@ protected:
         for (const std::string &sql : fixture())
             ASSERT_TRUE(direct.exec(sql)) << sql << ": " << direct.message();
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *CatalogArgs::listener = nullptr;
 
 }  // namespace
 

@@ -36,23 +36,12 @@ std::vector<std::string> fixture()
     return sql;
 }
 
-class ClientDescApps : public ::testing::Test {
+class ClientDescApps : public qmtest::bridge_suite<ClientDescApps> {
 protected:
     static void SetUpTestSuite()
     {
         if (std::getenv("QM_PG_DIR"))
             listener = new qmtest::bridge_listener;
-    }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
     }
 
     static qmtest::compare_result run(const char *direct, const char *bridge)
@@ -62,11 +51,7 @@ protected:
         r.fixture = fixture();
         return qmtest::expect_same_output(direct, bridge, r);
     }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientDescApps::listener = nullptr;
 
 bool has(const std::string &out, const std::string &line)
 {

@@ -93,7 +93,7 @@ param_answer describe_param(session &s, SQLUSMALLINT number)
     return a;
 }
 
-class ClientDescribe : public ::testing::Test {
+class ClientDescribe : public qmtest::bridge_suite<ClientDescribe> {
 protected:
     static void SetUpTestSuite()
     {
@@ -107,22 +107,7 @@ protected:
                 ASSERT_TRUE(direct.exec(sql)) << dsn << ": " << sql << ": " << direct.message();
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientDescribe::listener = nullptr;
 
 }  // namespace
 

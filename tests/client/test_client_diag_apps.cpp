@@ -154,29 +154,14 @@ std::string finish(captured &c, std::string out = "")
     return out + err + (status == 0 ? "" : "(exit " + std::to_string(status) + ")\n");
 }
 
-class ClientDiagApps : public ::testing::Test {
+class ClientDiagApps : public qmtest::bridge_suite<ClientDiagApps> {
 protected:
     static void SetUpTestSuite()
     {
         if (std::getenv("QM_PG_DIR"))
             listener = new qmtest::bridge_listener;
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientDiagApps::listener = nullptr;
 
 // ---- the failure table -----------------------------------------------------------
 

@@ -249,7 +249,7 @@ std::string expected_through(const program &p, const dsn_pair &pair, const std::
     return out;
 }
 
-class ClientFetchApps : public ::testing::Test {
+class ClientFetchApps : public qmtest::bridge_suite<ClientFetchApps> {
 protected:
     static void SetUpTestSuite()
     {
@@ -264,22 +264,7 @@ protected:
         EXPECT_NE(ini, "");
         ::setenv("ODBCINI", ini.c_str(), 1);
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientFetchApps::listener = nullptr;
 
 // The driver is instrumented: its sanitizer's runtime is preloaded into
 // the programs (dm_program.h).

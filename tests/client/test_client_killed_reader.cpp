@@ -156,7 +156,7 @@ std::string tail(const std::string &out)
     return out.size() <= 3000 ? out : "..." + out.substr(out.size() - 3000);
 }
 
-class ClientKilledReader : public ::testing::Test {
+class ClientKilledReader : public qmtest::bridge_suite<ClientKilledReader> {
 protected:
     static void SetUpTestSuite()
     {
@@ -169,22 +169,7 @@ protected:
         for (const char *direct : {"qm_sqlite", "qm_pg"})
             EXPECT_EQ(qmtest::run_sql(direct, fixture()), "");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientKilledReader::listener = nullptr;
 
 // Starts the reading, waits until it is in the middle of the result, kills
 // its serving process and lets it read on; everything it printed, with how

@@ -89,29 +89,14 @@ std::vector<std::string> fixture(const source &s)
     return sql;
 }
 
-class ClientParamsApps : public ::testing::Test {
+class ClientParamsApps : public qmtest::bridge_suite<ClientParamsApps> {
 protected:
     static void SetUpTestSuite()
     {
         if (std::getenv("QM_PG_DIR"))
             listener = new qmtest::bridge_listener("Flags=0x8004\nLogDir=/tmp\nTimeout=60\n", "ca");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientParamsApps::listener = nullptr;
 
 // ---- the programs, direct against bridged ---------------------------------------------
 

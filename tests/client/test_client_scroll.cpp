@@ -55,29 +55,14 @@ constexpr scroll_case cases[] = {
     {"odbc2", "keyset", "qm_pg_upd", "qm_bridge_pg_upd"},
 };
 
-class ClientScroll : public ::testing::TestWithParam<scroll_case> {
+class ClientScroll : public qmtest::bridge_suite<ClientScroll, ::testing::TestWithParam<scroll_case>> {
 protected:
     static void SetUpTestSuite()
     {
         if (std::getenv("QM_PG_DIR"))
             listener = new qmtest::bridge_listener;
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *ClientScroll::listener = nullptr;
 
 bool contains(const std::string &text, const std::string &part)
 {

@@ -87,29 +87,14 @@ long count_of(const std::vector<long> &v, long x)
     return n;
 }
 
-class StmtAttrsApps : public ::testing::Test {
+class StmtAttrsApps : public qmtest::bridge_suite<StmtAttrsApps> {
 protected:
     static void SetUpTestSuite()
     {
         if (std::getenv("QM_PG_DIR"))
             listener = new qmtest::bridge_listener("Flags=0x8004\nLogDir=/tmp\nTimeout=60\n", "ca");
     }
-    static void TearDownTestSuite()
-    {
-        delete listener;
-        listener = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!std::getenv("QM_PG_DIR"))
-            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
-        ASSERT_GT(listener->pid, 0);
-    }
-
-    static qmtest::bridge_listener *listener;
 };
-
-qmtest::bridge_listener *StmtAttrsApps::listener = nullptr;
 
 TEST_F(StmtAttrsApps, AnIgnoredQueryTimeoutNeverReachesTheServerAndTheQueriesRun)
 {

@@ -68,6 +68,30 @@ struct bridge_listener {
     bridge_listener &operator=(const bridge_listener &) = delete;
 };
 
+// The frame of a test suite whose cases share one listener: the suite's own
+// SetUpTestSuite starts it (when with_cluster(), with the settings it
+// needs) and lays its fixtures; each case is skipped without the test
+// cluster and fails at once when the listener did not start. Suite is the
+// test class itself, so that each suite holds a listener of its own.
+template <class Suite, class Base = ::testing::Test>
+class bridge_suite : public Base {
+protected:
+    static bool with_cluster() { return std::getenv("QM_PG_DIR") != nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete listener;
+        listener = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!with_cluster())
+            GTEST_SKIP() << "run with the test cluster (qm_use_pg)";
+        ASSERT_GT(listener->pid, 0);
+    }
+
+    static inline bridge_listener *listener = nullptr;
+};
+
 // Runs each statement on dsn through the driver manager; the first failure
 // as "statement: SQLSTATE message", or "" when all succeeded.
 inline std::string run_sql(const std::string &dsn, const std::vector<std::string> &statements)
